@@ -1,0 +1,112 @@
+// The controlling side of the control protocol: commands to one device and
+// their acknowledgements, with request ids, retries, timeouts and pending
+// acknowledgements.
+#ifndef TN_GVCP_CLIENT_H
+#define TN_GVCP_CLIENT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TnGvcp.h"
+#include "TnResult.h"
+#include "TnUdpSocket.h"
+
+namespace tn
+{
+namespace gev
+{
+/// One device's control channel. Every operation is safe to call from several
+/// threads: commands go out one at a time.
+class TnGvcpClient
+{
+public:
+    static constexpr uint32_t kDefaultTimeoutMs = 200;
+    static constexpr uint32_t kDefaultRetryCount = 3;
+    // The longest a device may keep a command waiting with pending
+    // acknowledgements before the client gives up.
+    static constexpr uint32_t kMaxPendingWaitMs = 60000;
+
+    TnGvcpClient();
+    ~TnGvcpClient();
+    TnGvcpClient(const TnGvcpClient &) = delete;
+    TnGvcpClient &operator=(const TnGvcpClient &) = delete;
+
+    /// Opens the channel to a device; with aLocalAddress 0 the channel uses
+    /// the local address the route to the device leaves from. Opening again
+    /// closes the earlier channel first.
+    TnResult Open(uint32_t aDeviceAddress, uint16_t aDevicePort = kGvcpPort, uint32_t aLocalAddress = 0);
+    void Close();
+    bool IsOpen() const;
+
+    /// How long one attempt waits for its acknowledgement.
+    void SetTimeout(uint32_t aMilliseconds);
+    uint32_t GetTimeout() const;
+
+    /// How many times a command is sent again, with the same request id,
+    /// after an attempt timed out.
+    void SetRetryCount(uint32_t aRetries);
+    uint32_t GetRetryCount() const;
+
+    /// Whether the device takes several registers in one command (its
+    /// concatenation capability). Off: one register per command.
+    void SetConcatenation(bool aEnabled);
+    bool GetConcatenation() const;
+
+    uint32_t GetDeviceAddress() const;
+    uint16_t GetDevicePort() const;
+    uint32_t GetLocalAddress() const;
+    uint16_t GetLocalPort() const;
+
+    TnResult ReadRegister(uint32_t aAddress, uint32_t &aValue);
+    TnResult ReadRegisters(const uint32_t *aAddresses, uint32_t *aValues, size_t aCount);
+    TnResult WriteRegister(uint32_t aAddress, uint32_t aValue);
+    /// On failure aWritten (when given) tells how many registers the device
+    /// reported written.
+    TnResult WriteRegisters(const uint32_t *aAddresses, const uint32_t *aValues, size_t aCount,
+                            size_t *aWritten = nullptr);
+
+    /// Reads any byte range: the range is widened to whole 32-bit words and
+    /// split into commands of at most kGvcpMaxMemoryChunk bytes.
+    TnResult ReadMemory(uint32_t aAddress, void *aData, size_t aSize);
+    /// Writes any byte range in commands of at most kGvcpMaxMemoryChunk
+    /// bytes; partial words at either end are read and merged first.
+    TnResult WriteMemory(uint32_t aAddress, const void *aData, size_t aSize);
+    /// Reads a NUL-padded text field of aFieldSize bytes.
+    TnResult ReadString(uint32_t aAddress, size_t aFieldSize, std::string &aText);
+
+    /// Sends one command and waits for its acknowledgement. aCommand is a
+    /// whole command packet; its request id is set here. aAnswer receives the
+    /// whole acknowledgement datagram and aAck its decoded form (pointing
+    /// into aAnswer). A device status other than success comes back as a
+    /// failed result, with aAck still filled in.
+    TnResult Transact(std::vector<uint8_t> &aCommand, uint16_t aExpectedAck, std::vector<uint8_t> &aAnswer,
+                      TnGvcpAck &aAck);
+
+    /// The status of the last acknowledgement received (0 when none).
+    uint16_t GetLastStatus() const;
+
+private:
+    TnResult TransactLocked(std::vector<uint8_t> &aCommand, uint16_t aExpectedAck, std::vector<uint8_t> &aAnswer,
+                            TnGvcpAck &aAck);
+    TnResult ReadMemoryLocked(uint32_t aAddress, uint8_t *aData, size_t aSize);
+    TnResult WriteAlignedLocked(uint32_t aAddress, const uint8_t *aData, size_t aSize);
+
+    mutable std::mutex mMutex;
+    TnUdpSocket mSocket;
+    uint32_t mDeviceAddress;
+    uint16_t mDevicePort;
+    uint32_t mTimeoutMs;
+    uint32_t mRetryCount;
+    bool mConcatenation;
+    uint16_t mNextRequestId;
+    uint16_t mLastStatus;
+    std::vector<uint8_t> mReceiveBuffer;
+};
+} // namespace gev
+} // namespace tn
+
+#endif
