@@ -9,6 +9,8 @@ import pathlib
 
 import pytest
 
+CHILD = pathlib.Path(__file__).resolve().with_name("transmitter_child.py")
+
 HERE = pathlib.Path(__file__).resolve().parent
 BUILD = pathlib.Path(os.environ.get("TARN_BUILD_DIR", HERE.parents[1] / "build"))
 RECEIVER = BUILD / "sdk" / "gev" / "tools" / "tn_gvsp_receive"
@@ -24,51 +26,7 @@ def outcome(call, *args):
 def test_sends_python_buffers_with_loss_and_resend(isolated):
     if not RECEIVER.exists():
         pytest.skip("the SDK's stream tools are built with the tests (TARN_BUILD_TESTS)")
-    out = isolated(f'''
-import sys
-sys.path.insert(0, {str(HERE)!r})
-import devices
-import numpy as np
-import tarn_edge_313 as edge
-width, height, frames = 256, 128, 24
-
-receiver = subprocess.Popen([{str(RECEIVER)!r}, "--listen", "50123", "-W", str(width), "-H", str(height),
-                             "--verify-all", "-q", "-d", "20", "--idle-exit", "1", "--resend-to", "127.0.0.1:3956"],
-                            stdout=subprocess.PIPE, text=True)
-transmitter = edge.TnTransmitterGEV()
-device = edge.TnVirtualDeviceGEV()
-out["device"] = [device.SetModelName("Tarn Transmitter").GetCodeString(), device.AddTransmitterGEV(transmitter).GetCodeString(),
-                 device.StartListening(edge.TnString("127.0.0.1")).GetCodeString(),
-                 device.SetModelName("busy").GetCodeString()]
-relay = devices.Relay(50123, 53)
-relay.start()
-time.sleep(0.3)
-out["open"] = [transmitter.SetPacketSize(1500).GetCodeString(),
-               transmitter.Open(edge.TnString("127.0.0.1"), relay.port).GetCodeString(),
-               transmitter.IsOpen(), transmitter.GetDestinationIPAddress(),
-               transmitter.SetMaxPayloadThroughput(200e6).GetCodeString()]
-# fastcam's pattern: bytes 0..7 the block id, byte i after them (i % line + i // line) & 0xFF.
-index = np.arange(width * height, dtype=np.uint64)
-base = ((index % width + index // width) & 0xFF).astype(np.uint8)
-buffers = []
-for block in range(1, frames + 1):
-    buffer = tarn.TnBuffer(tarn.TnPayloadTypeImage)
-    buffer.GetImage().Alloc(width, height, tarn.TnPixelMono8)
-    data = buffer.GetImage().GetDataPointer().reshape(-1)
-    data[:] = base
-    data[:8] = np.frombuffer(block.to_bytes(8, "big"), np.uint8)
-    buffer.SetBlockID(block)
-    buffers.append(buffer)
-    out.setdefault("queued", []).append(transmitter.QueueBuffer(buffer).GetCode())
-    time.sleep(0.01)
-time.sleep(1.0)
-out["sent"] = [transmitter.GetBlocksTransmitted(), transmitter.GetPayloadBytesTransmitted(),
-               transmitter.GetNumberOfResendRequests() > 0, relay.dropped > 0]
-out["close"] = [transmitter.AbortQueuedBuffers(2000).GetCodeString(), transmitter.Close().GetCodeString()]
-device.StopListening()
-relay.running = False
-out["received"] = receiver.communicate(timeout=30)[0]
-''', timeout=90)
+    out = isolated(CHILD, "sends_python_buffers_with_loss_and_resend", RECEIVER, timeout=90)
     assert out["device"] == ["OK", "OK", "OK", "BUSY"]
     assert out["open"] == ["OK", "OK", True, "127.0.0.1", "OK"]
     assert out["queued"] == [0] * 24
