@@ -1,7 +1,8 @@
 # make test  - set up what is missing, build, run every test
 # make demo  - set up what is missing, build the modules, run the demonstration
 # make bench - run the benchmarks (bench/README.md)
-# make soak  - a long acquisition, memory, descriptors and threads
+# make soak  - a long acquisition, memory, descriptors and threads; then
+#              10,000 starts and stops of every object kind
 # make asan  - the SDK's tests and tests/hostile under AddressSanitizer and
 #              UndefinedBehaviorSanitizer, in build-asan (slow: not run by CI)
 
@@ -60,8 +61,11 @@ bench: setup
 	$(MAKE) build
 	PYTHONPATH=$(BUILD)/python $(PYTHON) bench/run.py
 
+# Then every object kind that starts threads or sessions, 10,000 cycles each
+# (tests/hostile/test_growth.py, which runs fewer under make test).
 soak: build
 	$(PYTHON) bench/soak.py
+	TARN_GROWTH_CYCLES=10000 PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -rs tests/hostile/test_growth.py
 
 # A build of its own with both sanitizers (vptr checks left out: type
 # information is hidden across the libraries), then the C++ tests and

@@ -1,5 +1,6 @@
 #include "TnDeviceGevLink.h"
 
+#include <poll.h>
 #include <string.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include "TnGevBytes.h"
 #include "TnGvcp.h"
 #include "TnText.h"
+#include "TnWait.h"
 
 namespace tn
 {
@@ -161,15 +163,15 @@ TnResult GevLink::OpenMessageChannel()
     {
         return lResult;
     }
-    mStopMessages = false;
-    try
+    lResult = mMessages.Open();
+    if (lResult.IsOK())
     {
-        mMessages = std::thread(&GevLink::RunMessageChannel, this);
+        lResult = mMessages.Start([this] { RunMessageChannel(); });
     }
-    catch (const std::exception &lError)
+    if (!lResult.IsOK())
     {
         mClient.WriteRegister(gev::kRegMessageChannelPort, 0);
-        return Failure(TN_THREAD_ERROR, std::string("cannot start the message channel's receiver: ") + lError.what());
+        return Failure(TN_THREAD_ERROR, "cannot start the message channel's receiver");
     }
     return TnResult(TN_OK);
 }
@@ -185,11 +187,7 @@ void GevLink::Close(bool aRelease)
     {
         mHeartbeat.join();
     }
-    mStopMessages = true;
-    if (mMessages.joinable())
-    {
-        mMessages.join();
-    }
+    mMessages.Close();
     if (aRelease && mPrivileged && mClient.IsOpen())
     {
         // Closing the message channel and giving control back; a device
@@ -351,14 +349,18 @@ void GevLink::RunMessageChannel()
     uint16_t lLastId = 0;
     uint32_t lLastFrom = 0;
     uint16_t lLastPort = 0;
-    while (!mStopMessages)
+    while (!mMessages.StopRequested())
     {
+        pollfd lWait[2] = {{mMessageSocket.GetHandle(), POLLIN, 0}, {mMessages.GetWakeHandle(), POLLIN, 0}};
+        if (tn::Poll(lWait, 2, -1) <= 0 || (lWait[1].revents & POLLIN) != 0)
+        {
+            mMessages.TakeWakeUp();
+            continue;
+        }
         size_t lReceived = 0;
         uint32_t lFrom = 0;
         uint16_t lPort = 0;
-        const TnResult lResult =
-            mMessageSocket.ReceiveFrom(lBuffer.data(), lBuffer.size(), lReceived, lFrom, lPort, 100);
-        if (!lResult.IsOK())
+        if (!mMessageSocket.ReceiveFrom(lBuffer.data(), lBuffer.size(), lReceived, lFrom, lPort, 0).IsOK())
         {
             continue;
         }

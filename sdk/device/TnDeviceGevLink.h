@@ -10,6 +10,7 @@
 
 #include "TnDeviceCore.h"
 #include "TnGvcpClient.h"
+#include "TnReceiveThread.h"
 #include "TnUdpSocket.h"
 
 namespace tn
@@ -66,8 +67,8 @@ private:
     std::thread mHeartbeat;
 
     gev::TnUdpSocket mMessageSocket;
-    std::atomic<bool> mStopMessages{false};
-    std::thread mMessages;
+    // The message channel's receiver, which Close wakes at once.
+    gev::TnReceiveThread mMessages;
 };
 } // namespace device
 } // namespace tn
