@@ -191,13 +191,27 @@ void GevLink::Close(bool aRelease)
     if (aRelease && mPrivileged && mClient.IsOpen())
     {
         // Closing the message channel and giving control back; a device
-        // that does not answer any more keeps neither for long.
+        // that does not answer any more keeps neither for long. A call that
+        // was interrupted (a Ctrl-C during a connect) waits for no answer:
+        // the device gets the two writes once, unacknowledged, rather than
+        // staying ours until the heartbeat it no longer hears runs out.
         mClient.SetRetryCount(0);
+        const bool lInterrupted = Interrupted();
+        const auto lWrite = [&](uint32_t aAddress, uint32_t aValue) {
+            if (lInterrupted)
+            {
+                WriteRegisterUnacknowledged(aAddress, aValue);
+            }
+            else
+            {
+                mClient.WriteRegister(aAddress, aValue);
+            }
+        };
         if (mMessageSocket.IsOpen())
         {
-            mClient.WriteRegister(gev::kRegMessageChannelPort, 0);
+            lWrite(gev::kRegMessageChannelPort, 0);
         }
-        mClient.WriteRegister(gev::kRegControlChannelPrivilege, 0);
+        lWrite(gev::kRegControlChannelPrivilege, 0);
     }
     mPrivileged = false;
     mMessageSocket.Close();

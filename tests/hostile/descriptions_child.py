@@ -100,11 +100,10 @@ if child.NAME == "interrupted":
     except KeyboardInterrupt:
         out["heard"] = time.monotonic() - camera.signalled
     out["connected"] = device.IsConnected()
-    # The camera is still there to connect to, once it no longer waits for
-    # the interrupted controller's heartbeat.
+    # The interrupted connect gave the camera back as it ended: another
+    # connects at once, without waiting for the heartbeat to run out.
     if camera.signalled is not None:
         camera.signalled = 0.0
-    time.sleep(1.5)
     result = device.Connect("127.0.0.1")
     out["again"] = [result.GetCodeString(), result.GetDescription()]
     camera.close()
