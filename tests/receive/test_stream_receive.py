@@ -210,7 +210,10 @@ def test_without_the_privilege_a_stream_receives_through_its_socket(run_child):
         if os.environ.get("CI") == "true":
             pytest.fail("dropping CAP_NET_RAW needs root and setpriv (util-linux)")
         pytest.skip("dropping CAP_NET_RAW needs root and setpriv (util-linux)")
-    out = run_child("without_the_privilege", sender("-t 127.0.0.1:50103 -s 320x200 -p 1500 -n 20 -B 20000000 -q"))
+    # 2 MB/s, about 30 frames a second: the child checks each frame's pattern
+    # before it queues the buffer again, and at ten times the rate a busy
+    # machine left it without a queued buffer for a frame or two (dropped).
+    out = run_child("without_the_privilege", sender("-t 127.0.0.1:50103 -s 320x200 -p 1500 -n 20 -B 2000000 -q"))
     assert out.get("automatic") == RECEIVERS["UserMode"], out
     assert out["good"] >= 18 and out["ring"] == "NOT_SUPPORTED", out  # a busy machine may lose a frame
 
