@@ -60,7 +60,12 @@ class Children:
         devices = folder / "devices.ini"
         devices.write_text(SIMULATED)
         self.isolated = netns.available()
-        self.env = child_env({"HOSTILE_SEARCH": "1" if self.isolated else "", "TARN_SIMULATED_DEVICES": str(devices)})
+        # The children run under an address-space limit, which malloc's
+        # arenas (64 MiB of addresses each, up to eight a processor for
+        # threads that allocate at once) would fill on a many-core machine:
+        # a few arenas keep what the limit admits the same on every machine.
+        self.env = child_env({"HOSTILE_SEARCH": "1" if self.isolated else "", "TARN_SIMULATED_DEVICES": str(devices),
+                              "GLIBC_TUNABLES": "glibc.malloc.arena_max=4"})
         self.env.pop("TARN_LOG_FILE", None)
 
     def command(self, *args):
