@@ -65,7 +65,7 @@ bench: setup
 # (tests/hostile/test_growth.py, which runs fewer under make test).
 soak: build
 	$(PYTHON) bench/soak.py
-	TARN_GROWTH_CYCLES=10000 PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -rs tests/hostile/test_growth.py
+	TARN_GROWTH_CYCLES=10000 PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -rs -s tests/hostile/test_growth.py
 
 # A build of its own with both sanitizers (vptr checks left out: type
 # information is hidden across the libraries), then the C++ tests and

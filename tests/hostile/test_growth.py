@@ -36,6 +36,7 @@ def test_nothing_grows_over_cycles(isolated, tmp_path, kind):
     out = isolated(CHILD, kind, cycles, env=env, timeout=max(240, cycles // 5))
     assert "OK" in out["answers"] and all(answer in ("OK", True) for answer in out["answers"]), out["answers"]
     figures = out["figures"]
+    print(f"{kind}: {cycles} cycles, growth {figures}")  # make soak shows it (pytest -s)
     assert figures["heap"] <= 64 * 1024 + 64 * cycles, figures
     assert figures["blocks"] <= 200 + cycles // 100, figures
     assert figures["resident"] <= 4 * 1024 * 1024 + 256 * cycles, figures
