@@ -103,7 +103,8 @@ static PyObject *tn_data_view(const void *aData, const ITnGenericDataPart *aPart
         SWIG_exception_fail(SWIG_TypeError, "in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
     }
     if ((uint64_t)PyBytes_GET_SIZE($input) > (uint64_t)UINT32_MAX) {
-        SWIG_exception_fail(SWIG_OverflowError, "in method '" "$symname" "', argument " "$argnum" ": more than 4294967295 bytes");
+        tn_argument_refused(PyExc_OverflowError, "$symname", $argnum, "$1_type", "more than 4294967295 bytes");
+        SWIG_fail;
     }
     $1 = reinterpret_cast<$1_ltype>(PyBytes_AS_STRING($input));
     $2 = static_cast<$2_ltype>(PyBytes_GET_SIZE($input));
@@ -124,13 +125,15 @@ TN_ARRAY_1D_ATTACH(void *aAddress, uint64_t aLength, UINT64_MAX)
  * small for the image is refused. */
 %typemap(in) (void *aAddress, uint32_t aWidth, uint32_t aHeight) (npy_intp memoryBytes = 0, tn::MemoryBlock *attached = NULL) {
     int dimensionCounts[2] = {2, 3};
-    PyArrayObject *memory = tn_array_in_place($input, "$symname", $argnum);
+    PyArrayObject *memory = tn_array_in_place($input, "$symname", $argnum, "$1_type");
     if (memory == NULL || !require_dimensions_n(memory, dimensionCounts, 2)) {
         PyErr_Clear();
         SWIG_exception_fail(SWIG_TypeError, "in method '" "$symname" "', argument 1 of type array");
     }
     if ((uint64_t)array_size(memory, 0) > UINT32_MAX || (uint64_t)array_size(memory, 1) > UINT32_MAX) {
-        SWIG_exception_fail(SWIG_OverflowError, "in method '" "$symname" "', argument " "$argnum" ": the array is wider or higher than 4294967295");
+        tn_error_noted(PyExc_OverflowError, PyUnicode_FromString("in method '" "$symname" "', argument 1 of type array"),
+                       PyUnicode_FromString("the array is wider or higher than 4294967295"));
+        SWIG_fail;
     }
     attached = tn_export_block(memory);
     if (attached == NULL) {

@@ -73,6 +73,50 @@ static Py_ssize_t tn_unpack_arguments(PyObject *aArgs, const char *aName, Py_ssi
 #define SWIG_Python_UnpackTuple tn_unpack_arguments
 %}
 
+/* Refusals. A refused argument raises the text the conventions quote, and
+ * nothing more: what was given and what is taken travel as the exception's
+ * note, which a traceback prints below the message. */
+%{
+#include <stdarg.h>
+
+/* Raises aError with exactly aMessage and aNote as its note. Takes both
+ * references. */
+static void tn_error_noted(PyObject *aError, PyObject *aMessage, PyObject *aNote)
+{
+    if (aMessage == NULL || aNote == NULL) {
+        Py_XDECREF(aMessage);
+        Py_XDECREF(aNote);
+        return;
+    }
+    PyErr_SetObject(aError, aMessage);
+    PyObject *error = PyErr_GetRaisedException();
+    PyObject *noted = PyObject_CallMethod(error, "add_note", "O", aNote);
+    if (noted != NULL) {
+        Py_DECREF(noted);
+        PyErr_SetRaisedException(error);
+    } else {
+        Py_DECREF(error);
+    }
+    Py_DECREF(aMessage);
+    Py_DECREF(aNote);
+}
+
+/* The refusal of argument aPosition of aFunction, of the C type aType:
+ * aError "in method 'F', argument N of type 'T'", noted with aNote (a format
+ * of PyUnicode_FromFormat and its values). */
+static void tn_argument_refused(PyObject *aError, const char *aFunction, int aPosition, const char *aType,
+                                const char *aNote, ...)
+{
+    va_list values;
+    va_start(values, aNote);
+    PyObject *note = PyUnicode_FromFormatV(aNote, values);
+    va_end(values);
+    tn_error_noted(aError,
+                   PyUnicode_FromFormat("in method '%s', argument %d of type '%s'", aFunction, aPosition, aType),
+                   note);
+}
+%}
+
 /* `self`. None is a null pointer for pointer parameters, but never a `self`:
  * such a call is refused before it reaches the SDK. The objects a method
  * hands out without owning them keep its `self`'s owner alive
@@ -101,7 +145,7 @@ static inline bool tn_is_destructor(const char *aName)
 /* Whether the delete_ function aFunction of the class Class (of the type
  * aType) may destroy what the pointer object aPointer (or null) holds:
  * false, with TypeError set, for an object of a derived class when Class's
- * destructor is not virtual. */
+ * destructor is not virtual (the note says so). */
 template <typename Class>
 static bool tn_destroyed_as(PyObject *aPointer, swig_type_info *aType, const char *aFunction)
 {
@@ -112,10 +156,10 @@ static bool tn_destroyed_as(PyObject *aPointer, swig_type_info *aType, const cha
     if (pointer->ty == aType || pointer->ptr == NULL) {
         return true;
     }
-    PyErr_Format(PyExc_TypeError,
-                 "in method '%s', argument 1 of type '%s': a '%s' is destroyed only by the delete function of its "
-                 "own class (this class's destructor is not virtual)",
-                 aFunction, SWIG_TypePrettyName(aType), pointer->ty != NULL ? SWIG_TypePrettyName(pointer->ty) : "?");
+    tn_argument_refused(PyExc_TypeError, aFunction, 1, SWIG_TypePrettyName(aType),
+                        "a '%s' is destroyed only by the delete function of its own class (this class's destructor "
+                        "is not virtual)",
+                        pointer->ty != NULL ? SWIG_TypePrettyName(pointer->ty) : "?");
     return false;
 }
 %}

@@ -22,12 +22,12 @@ static PyArrayObject *tn_bytes_array(PyObject *aObject)
     return reinterpret_cast<PyArrayObject *>(array);
 }
 
-/* The TypeError of a byte argument given what it cannot take. */
-static void tn_bytes_refused(PyObject *aObject, const char *aFunction, int aPosition)
+/* The TypeError of a byte argument (of the C type aType) given what it
+ * cannot take. */
+static void tn_bytes_refused(PyObject *aObject, const char *aFunction, int aPosition, const char *aType)
 {
-    PyErr_Format(PyExc_TypeError,
-                 "in method '%s', argument %d takes bytes, bytearray, memoryview or a uint8 array, not %s",
-                 aFunction, aPosition, Py_TYPE(aObject)->tp_name);
+    tn_argument_refused(PyExc_TypeError, aFunction, aPosition, aType,
+                        "takes bytes, bytearray, memoryview or a uint8 array, not %s", Py_TYPE(aObject)->tp_name);
 }
 
 /* A Python object as a C-contiguous one-dimensional uint8 array: an array of
@@ -35,10 +35,11 @@ static void tn_bytes_refused(PyObject *aObject, const char *aFunction, int aPosi
  * objects as their bytes, sequences (a list of ints) and other objects with
  * memory of their own into a new array numpy converts them to (*aIsNew set).
  * Text, single values and objects numpy cannot convert are refused with a
- * TypeError naming what the argument takes; an array of another element type
+ * TypeError noting what the argument takes; an array of another element type
  * that numpy cannot convert, and a value out of a byte's range, keep numpy's
  * error. Null with the Python error set on failure. */
-static PyArrayObject *tn_array_1d(PyObject *aObject, int *aIsNew, const char *aFunction, int aPosition)
+static PyArrayObject *tn_array_1d(PyObject *aObject, int *aIsNew, const char *aFunction, int aPosition,
+                                  const char *aType)
 {
     *aIsNew = 0;
     if (PyBytes_Check(aObject) || PyByteArray_Check(aObject) || PyMemoryView_Check(aObject)) {
@@ -48,14 +49,14 @@ static PyArrayObject *tn_array_1d(PyObject *aObject, int *aIsNew, const char *aF
     }
     if (PyUnicode_Check(aObject) ||
         (!is_array(aObject) && !PySequence_Check(aObject) && !PyObject_CheckBuffer(aObject))) {
-        tn_bytes_refused(aObject, aFunction, aPosition);
+        tn_bytes_refused(aObject, aFunction, aPosition, aType);
         return NULL;
     }
     PyArrayObject *array = obj_to_array_contiguous_allow_conversion(aObject, NPY_UBYTE, aIsNew);
     if (array == NULL && !is_array(aObject) &&
         (PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_TypeError))) {
         PyErr_Clear();
-        tn_bytes_refused(aObject, aFunction, aPosition);
+        tn_bytes_refused(aObject, aFunction, aPosition, aType);
         return NULL;
     }
     npy_intp size[1] = {-1};
@@ -75,13 +76,13 @@ static PyArrayObject *tn_array_1d(PyObject *aObject, int *aIsNew, const char *aF
  * a converted copy is released after the call. */
 %define TN_ARRAY_1D_IN(POINTER, LENGTH, MAXIMUM)
 %typemap(in) (POINTER, LENGTH) (PyArrayObject *memory = NULL, int converted = 0) {
-    memory = tn_array_1d($input, &converted, "$symname", $argnum);
+    memory = tn_array_1d($input, &converted, "$symname", $argnum, "$1_type");
     if (memory == NULL) {
         SWIG_fail;
     }
     if ((uint64_t)array_size(memory, 0) > (uint64_t)MAXIMUM) {
-        PyErr_Format(PyExc_OverflowError, "in method '$symname', argument $argnum: %zd bytes are more than %llu",
-                     (Py_ssize_t)array_size(memory, 0), (unsigned long long)MAXIMUM);
+        tn_argument_refused(PyExc_OverflowError, "$symname", $argnum, "$1_type", "%zd bytes are more than %llu",
+                            (Py_ssize_t)array_size(memory, 0), (unsigned long long)MAXIMUM);
         SWIG_fail;
     }
     $1 = ($1_ltype)array_data(memory);
@@ -102,11 +103,11 @@ TN_ARRAY_1D_IN(POINTER, LENGTH, UINT32_MAX)
 /* ------------------------------------------------------------------------
  * New arrays the SDK fills. */
 %{
-/* The length of an array to make, given as a Python int (bool counts):
- * "Int dimension expected" for anything else, OverflowError outside 0 to
- * aMaximum. False with the error set when it does not fit. */
-static bool tn_array_length(PyObject *aObject, const char *aFunction, int aPosition, unsigned long long aMaximum,
-                            npy_intp *aLength)
+/* The length of an array to make (the C type aType), given as a Python int
+ * (bool counts): "Int dimension expected" for anything else, OverflowError
+ * outside 0 to aMaximum. False with the error set when it does not fit. */
+static bool tn_array_length(PyObject *aObject, const char *aFunction, int aPosition, const char *aType,
+                            unsigned long long aMaximum, npy_intp *aLength)
 {
     if (!PyLong_Check(aObject)) {
         PyErr_Format(PyExc_TypeError, "Int dimension expected.  '%s' given.", tn_python_kind(aObject));
@@ -119,8 +120,8 @@ static bool tn_array_length(PyObject *aObject, const char *aFunction, int aPosit
     }
     if (overflow != 0 || length < 0 || (unsigned long long)length > aMaximum ||
         (unsigned long long)length > (unsigned long long)NPY_MAX_INTP) {
-        PyErr_Format(PyExc_OverflowError, "in method '%s', argument %d: a length from 0 to %llu is expected",
-                     aFunction, aPosition, aMaximum);
+        tn_argument_refused(PyExc_OverflowError, aFunction, aPosition, aType, "a length from 0 to %llu is expected",
+                            aMaximum);
         return false;
     }
     *aLength = (npy_intp)length;
@@ -140,7 +141,7 @@ static PyArrayObject *tn_new_bytes(npy_intp aLength)
  * call's result in the output list whatever the result. */
 %define TN_ARRAY_1D_OUT(POINTER, LENGTH, MAXIMUM)
 %typemap(in) (POINTER, LENGTH) (PyArrayObject *filled = NULL, npy_intp length = 0) {
-    if (!tn_array_length($input, "$symname", $argnum, (unsigned long long)MAXIMUM, &length)) {
+    if (!tn_array_length($input, "$symname", $argnum, "$2_type", (unsigned long long)MAXIMUM, &length)) {
         SWIG_fail;
     }
     filled = tn_new_bytes(length);
@@ -398,16 +399,16 @@ static tn::MemoryBlock *tn_export_block(PyArrayObject *aArray)
     return block;
 }
 
-/* The caller's array if the SDK can use it in place: an ndarray of bytes,
- * C-contiguous, aligned and writeable. Null with a TypeError set otherwise. */
-static PyArrayObject *tn_array_in_place(PyObject *aObject, const char *aFunction, int aPosition)
+/* The caller's array if the SDK can use it in place (the memory of the C
+ * type aType): an ndarray of bytes, C-contiguous, aligned and writeable. Null
+ * with a TypeError set otherwise. */
+static PyArrayObject *tn_array_in_place(PyObject *aObject, const char *aFunction, int aPosition, const char *aType)
 {
     if (!is_array(aObject) || !PyArray_EquivTypenums(array_type(aObject), NPY_UBYTE) ||
         !PyArray_ISCARRAY((PyArrayObject *)aObject)) {
-        PyErr_Format(PyExc_TypeError,
-                     "in method '%s', argument %d: the SDK uses the memory in place, so it must be a "
-                     "writeable C-contiguous uint8 numpy array",
-                     aFunction, aPosition);
+        tn_argument_refused(PyExc_TypeError, aFunction, aPosition, aType,
+                            "the SDK uses the memory in place, so it must be a writeable C-contiguous uint8 numpy "
+                            "array");
         return NULL;
     }
     return (PyArrayObject *)aObject;
@@ -424,13 +425,13 @@ static bool tn_array_candidate(PyObject *aObject)
 %define TN_ARRAY_1D_ATTACH(POINTER, LENGTH, MAXIMUM)
 %typemap(in) (POINTER, LENGTH) (PyArrayObject *memory = NULL, tn::MemoryBlock *attached = NULL) {
     npy_intp anySize[1] = {-1};
-    memory = tn_array_in_place($input, "$symname", $argnum);
+    memory = tn_array_in_place($input, "$symname", $argnum, "$1_type");
     if (memory == NULL || !require_dimensions(memory, 1) || !require_size(memory, anySize, 1)) {
         SWIG_fail;
     }
     if ((uint64_t)array_size(memory, 0) > (uint64_t)MAXIMUM) {
-        PyErr_Format(PyExc_OverflowError, "in method '$symname', argument $argnum: %zd bytes are more than %llu",
-                     (Py_ssize_t)array_size(memory, 0), (unsigned long long)MAXIMUM);
+        tn_argument_refused(PyExc_OverflowError, "$symname", $argnum, "$1_type", "%zd bytes are more than %llu",
+                            (Py_ssize_t)array_size(memory, 0), (unsigned long long)MAXIMUM);
         SWIG_fail;
     }
     attached = tn_export_block(memory);

@@ -859,10 +859,15 @@ static PyObject *const tnlender1 = NULL;
     tn_lending_start(&swig_module);
 %}
 
-/* A factory's Free of a TYPE NAME that it made: the object released leaves
- * its proxy empty, so that the proxy refuses further calls as None would,
- * and so do the proxies of what it handed out; it holds nothing any more.
- * (Free leaves objects that Python owns alone, and so does this.) */
+/* A factory's Free of a TYPE NAME destroys what the factory made as a
+ * delete_ function destroys what Python owns: the object is taken from the
+ * factory at once (another Free finds nothing), and its proxies, and those
+ * of what it handed out, refuse every call from then on; it is destroyed
+ * then, or once the calls of other threads that use it have returned, when
+ * they do (tn_destruction_deferred). On the main thread Ctrl-C ends the wait
+ * for the destruction, which goes on by itself. Free leaves objects that
+ * Python owns alone (one the factory made that Python took over is no longer
+ * the factory's), and so what the factory did not make. */
 %define TN_FREED_BY_FACTORY(TYPE, NAME)
 %typemap(in) TYPE *NAME (void *argp = 0, int res = 0, int owned = 0) {
     res = SWIG_ConvertPtrAndOwn($input, &argp, $descriptor, 0, &owned);
@@ -870,14 +875,21 @@ static PyObject *const tnlender1 = NULL;
         %argument_fail(res, "$type", $symname, $argnum);
     }
     $1 = %reinterpret_cast(argp, $ltype);
-    if ($1 != NULL && !(owned & SWIG_POINTER_OWN) && tn_destruction_deferred($input)) {
+    if ($1 != NULL && (!TYPE::TakeOver($1) || (owned & SWIG_POINTER_OWN) || tn_destruction_deferred($input))) {
         $1 = NULL;
+    }
+    if ($1 != NULL) {
+        SWIG_ConvertPtr($input, 0, $descriptor, SWIG_POINTER_CLEAR);
     }
 }
 %typemap(argout) TYPE *NAME {
-    if ($1 != NULL && !(owned$argnum & SWIG_POINTER_OWN)) {
-        SWIG_ConvertPtr($input, 0, $descriptor, SWIG_POINTER_CLEAR);
+    if ($1 != NULL) {
         tn_forget_holder($1);
+    }
+}
+%feature("action") TYPE::Free {
+    if (arg1 != NULL) {
+        tn_destroy_hearing_interrupts(arg1, [](TYPE *aObject) { delete aObject; });
     }
 }
 %enddef

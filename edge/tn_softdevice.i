@@ -28,7 +28,8 @@ TN_NEVER_DESTROYED(ITnMessageChannel)
         SWIG_exception_fail(SWIG_TypeError, "in method '" "$symname" "', argument " "$argnum" " of type 'uint8_t *'");
     }
     if ((uint64_t)PyBytes_GET_SIZE($input) > (uint64_t)UINT32_MAX) {
-        SWIG_exception_fail(SWIG_OverflowError, "in method '" "$symname" "', argument " "$argnum" ": more than 4294967295 bytes");
+        tn_argument_refused(PyExc_OverflowError, "$symname", $argnum, "$1_type", "more than 4294967295 bytes");
+        SWIG_fail;
     }
     $1 = reinterpret_cast<uint8_t *>(PyBytes_AS_STRING($input));
     $2 = static_cast<uint32_t>(PyBytes_GET_SIZE($input));

@@ -118,6 +118,7 @@ static bool tn_chunk_name_from_python(PyObject *aObject, TnString &aName)
         tn_unsigned_from_python(tn_result_item(values, 1), aChunkID);
         PyObject *name = tn_result_item(values, 2);
         if (name == NULL) {
+            PyErr_Clear(); // the tuple's IndexError: the call fails with the text of its own
             Swig::DirectorException::raise("GetSupportedChunk failed to return a 3-tuple");
         }
         if (!tn_chunk_name_from_python(name, aChunkName)) {
@@ -170,8 +171,8 @@ TN_STATUS_RULE($input, $result, "in method QueueBuffer with output value of type
         }
         if (buffer != NULL && !_tn_forwarding_call.GiveBack(buffer)) {
             Swig::DirectorException::raise(PyExc_ValueError,
-                                           "in output value of type 'TnBuffer *': a buffer that QueueBuffer gave "
-                                           "the source and it has not given back yet, or None");
+                                           "RetrieveBuffer gives back only a buffer that QueueBuffer gave the "
+                                           "source and it has not given back yet, or None");
         }
         if ($1 != NULL) {
             *$1 = reinterpret_cast<TnBuffer *>(buffer);

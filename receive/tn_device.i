@@ -309,7 +309,7 @@ static PyObject *tn_device_to_python(TnDevice *aDevice)
     }
 }
 
-/* Free: a controller it released leaves its proxy empty, and so do the
+/* Free: a controller it releases leaves its proxy empty, and so do the
  * proxies of what it handed out (its parameters). */
 TN_FREED_BY_FACTORY(TnDevice, aDevice)
 
@@ -320,9 +320,6 @@ TN_STOPS_HEARING_INTERRUPTS(TnDevice, Disconnect)
 TN_DESTROYED_HEARING_INTERRUPTS(TnDevice)
 TN_DESTROYED_HEARING_INTERRUPTS(TnDeviceGEV)
 TN_DESTROYED_HEARING_INTERRUPTS(TnDeviceU3V)
-%feature("action") TnDevice::Free {
-    tn_destroy_hearing_interrupts(arg1, [](TnDevice *aDevice) { TnDevice::Free(aDevice); });
-}
 
 /* ReadMemory: the count makes a new array the SDK fills, handed back
  * whatever the result. */

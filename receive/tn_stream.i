@@ -83,7 +83,7 @@ static PyObject *tn_stream_to_python(TnStream *aStream)
     _tn_stop_at_exit(self, 1, "IsOpen", "Close")
 %}
 
-/* Free: a stream it released leaves its proxy empty, and so do the
+/* Free: a stream it releases leaves its proxy empty, and so do the
  * proxies of what it handed out (its parameters), and it notes no queued
  * buffer any more. */
 TN_FREED_BY_FACTORY(TnStream, aStream)

@@ -155,23 +155,31 @@ TnDevice *TnDevice::CreateAndConnect(const TnString &aInfo, TnResult *aResult)
 
 void TnDevice::Free(TnDevice *aDevice)
 {
+    if (TakeOver(aDevice))
+    {
+        delete aDevice;
+    }
+}
+
+bool TnDevice::TakeOver(TnDevice *aDevice)
+{
     if (aDevice == nullptr)
     {
-        return;
+        return false;
     }
     {
         // Looked up before it is touched: a controller freed already, or one
         // that belongs to someone else, stays as it is.
         std::lock_guard<std::mutex> lLock(MadeMutex());
-        if (Made().erase(aDevice) == 0)
+        if (Made().erase(aDevice) != 0)
         {
-            TnLogger(TnString("TnDevice"))
-                .LogWarning(__FILE__, __LINE__, "TnDevice::Free",
-                            "Free releases only controllers that CreateAndConnect made; this one is left alone");
-            return;
+            return true;
         }
     }
-    delete aDevice;
+    TnLogger(TnString("TnDevice"))
+        .LogWarning(__FILE__, __LINE__, "TnDevice::Free",
+                    "Free releases only controllers that CreateAndConnect made; this one is left alone");
+    return false;
 }
 
 TnResult TnDevice::Connect(const TnDeviceInfo *aDeviceInfo)

@@ -46,6 +46,15 @@ public:
     /// warning logged).
     static void Free(TnDevice *aDevice);
 
+#ifndef SWIG
+    /// Takes a controller that ``CreateAndConnect`` made from the factory, for
+    /// a caller that destroys it itself (``delete``) instead of ``Free``: true
+    /// when it was one the factory had made and not freed; a later ``Free``
+    /// leaves it alone. Any other controller is left as it is, and a warning
+    /// logged, as ``Free`` does.
+    static bool TakeOver(TnDevice *aDevice);
+#endif
+
     virtual ~TnDevice();
 
     /// Connects to a device a search found; the device information may come

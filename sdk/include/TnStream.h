@@ -64,6 +64,15 @@ public:
     /// is.
     static void Free(TnStream *aStream);
 
+#ifndef SWIG
+    /// Takes a stream that ``CreateAndOpen`` made from the factory, for a
+    /// caller that destroys it itself (``delete``) instead of ``Free``: true
+    /// when it was one the factory had made and not freed; a later ``Free``
+    /// leaves it alone. Any other stream is left as it is, and a warning
+    /// logged, as ``Free`` does.
+    static bool TakeOver(TnStream *aStream);
+#endif
+
     /// Closes the stream first.
     virtual ~TnStream();
 

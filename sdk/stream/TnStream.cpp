@@ -16,16 +16,6 @@ TnStream::TnStream(tn::stream::StreamCore *aCore) : mCore(aCore)
     mCore->Bind(*this);
 }
 
-TnStream::~TnStream()
-{
-    if (mCore->IsInherited())
-    {
-        return; // the parent's: its threads are not in this process (TnFork.h)
-    }
-    mCore->Shutdown();
-    delete mCore;
-}
-
 namespace
 {
 // The streams CreateAndOpen made and Free has not freed yet (never
@@ -73,6 +63,22 @@ template <typename Stream, typename Info> TnStream *OpenNew(const Info &aInfo, T
 }
 } // namespace
 
+TnStream::~TnStream()
+{
+    {
+        // One the factory made and that goes another way than Free is not
+        // Free's to release any more: another stream may come at its address.
+        std::lock_guard<std::mutex> lLock(MadeMutex());
+        Made().erase(this);
+    }
+    if (mCore->IsInherited())
+    {
+        return; // the parent's: its threads are not in this process (TnFork.h)
+    }
+    mCore->Shutdown();
+    delete mCore;
+}
+
 TnStream *TnStream::CreateAndOpen(const TnDeviceInfo *aDeviceInfo, TnResult *aResult)
 {
     if (aDeviceInfo == nullptr)
@@ -112,21 +118,29 @@ TnStream *TnStream::CreateAndOpen(const TnString &aInfo, TnResult *aResult)
 
 void TnStream::Free(TnStream *aStream)
 {
+    if (TakeOver(aStream))
+    {
+        delete aStream;
+    }
+}
+
+bool TnStream::TakeOver(TnStream *aStream)
+{
     if (aStream == nullptr)
     {
-        return;
+        return false;
     }
     {
         // Looked up before it is touched: a stream freed already, or one
         // that belongs to someone else, stays as it is.
         std::lock_guard<std::mutex> lLock(MadeMutex());
-        if (Made().erase(aStream) == 0)
+        if (Made().erase(aStream) != 0)
         {
-            tn::stream::LogWarning("TnStream::Free: the stream was not made by CreateAndOpen, or is freed already");
-            return;
+            return true;
         }
     }
-    delete aStream;
+    tn::stream::LogWarning("TnStream::Free: the stream was not made by CreateAndOpen, or is freed already");
+    return false;
 }
 
 TnResult TnStream::Close()

@@ -56,8 +56,11 @@ def test_attach_refuses_memory_it_could_not_keep(tarn):
     read_only = np.zeros(16, np.uint8)
     read_only.flags.writeable = False
     for refused in ([1, 2, 3], np.zeros(16, np.uint16), np.zeros(32, np.uint8)[::2], read_only, b"abcd"):
-        with pytest.raises(TypeError, match="'TnBuffer_Attach', argument 2: the SDK uses the memory in place"):
+        with pytest.raises(TypeError) as error:
             buffer.Attach(refused)
+        assert str(error.value) == "in method 'TnBuffer_Attach', argument 2 of type 'void *'"
+        assert error.value.__notes__ == ["the SDK uses the memory in place, so it must be a writeable C-contiguous "
+                                         "uint8 numpy array"]
     with pytest.raises(TypeError) as error:
         buffer.Attach(np.zeros((4, 4), np.uint8))
     assert str(error.value) == "Array must have 1 dimensions.  Given array has 2 dimensions"

@@ -68,5 +68,5 @@ def test_unusable_answers_are_reported(isolated):
                    "Python method TnStreamingChannelSourceDefault.RetrieveBufferfailed to return a tuple.")
     assert retrieve == [not_a_tuple] * 3 + [
         "In method 'RetrieveBuffer': " + mismatch + "in output value of type 'TnBuffer *'", not_a_tuple,
-        "In method 'RetrieveBuffer': ValueError: in output value of type 'TnBuffer *': a buffer that QueueBuffer "
-        "gave the source and it has not given back yet, or None"]
+        "In method 'RetrieveBuffer': ValueError: RetrieveBuffer gives back only a buffer that QueueBuffer gave the "
+        "source and it has not given back yet, or None"]

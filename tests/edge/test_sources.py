@@ -183,8 +183,8 @@ def test_failures_reach_the_caller_with_one_line(ed, edge, source, capfd):
 
 def test_retrieve_gives_back_only_what_queue_accepted_once(ed, edge, source, capfd):
     buffer = __import__("tarn_base_313").TnBuffer()
-    foreign = (ValueError, "in output value of type 'TnBuffer *': a buffer that QueueBuffer gave the source and it "
-                           "has not given back yet, or None")
+    foreign = (ValueError, "RetrieveBuffer gives back only a buffer that QueueBuffer gave the source and it has not "
+                           "given back yet, or None")
     source.answers["RetrieveBuffer"] = (ed.TN_OK, buffer)
     source.answers["QueueBuffer"] = ed.TN_BUSY
     edge.ITnSWStreamingChannelSource_QueueBuffer(source.this, buffer)

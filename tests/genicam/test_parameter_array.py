@@ -146,8 +146,8 @@ def test_chunk_data(tarn, array):
     assert array.GetIntegerValue("ChunkFrameCounter")[1] == 77
     with pytest.raises(TypeError) as error:
         array.AttachDataChunks("seventy-seven")
-    assert str(error.value) == ("in method 'TnGenParameterArray_AttachDataChunks', argument 2 takes bytes, bytearray, "
-                                "memoryview or a uint8 array, not str")
+    assert str(error.value) == "in method 'TnGenParameterArray_AttachDataChunks', argument 2 of type 'uint8_t *'"
+    assert error.value.__notes__ == ["takes bytes, bytearray, memoryview or a uint8 array, not str"]
     bad = np.array([1, 2, 3, 0, 0, 0, 9, 0, 0, 1, 0], dtype=np.uint8)  # the tag claims more than there is
     assert array.AttachDataChunks(bad).GetCode() == tarn.TN_INVALID_DATA_FORMAT
     assert array.AttachDataChunks(np.zeros(0, np.uint8)).GetCode() == tarn.TN_INVALID_PARAMETER

@@ -52,20 +52,32 @@ bool DispatchLogFromThread(int aLevel, const char *aMessage)
 }
 
 /* Calls a sink's Log on a thread of the SDK, outside any registry, catching
- * what it throws; returns whether it threw. */
-bool CallSinkFromThread(TnLogSink *aSink, int aLevel, const char *aMessage)
+ * what it throws: the text of what it threw ("" for what is no exception
+ * of the standard library's), null when it threw nothing. */
+const char *SinkThrowsFromThread(TnLogSink *aSink, int aLevel, const char *aMessage)
 {
+    static std::string thrown;
     std::string message = aMessage != NULL ? aMessage : "";
     bool threw = false;
     std::thread worker([&] {
         try {
             aSink->Log(static_cast<TnLogLevelEnum>(aLevel), "hooks.cpp", 9, "worker", "hooks", message.c_str());
+        } catch (const std::exception &aError) {
+            threw = true;
+            thrown = aError.what();
         } catch (...) {
             threw = true;
+            thrown.clear();
         }
     });
     worker.join();
-    return threw;
+    return threw ? thrown.c_str() : NULL;
+}
+
+/* The same: whether it threw. */
+bool CallSinkFromThread(TnLogSink *aSink, int aLevel, const char *aMessage)
+{
+    return SinkThrowsFromThread(aSink, aLevel, aMessage) != NULL;
 }
 %}
 

@@ -172,10 +172,13 @@ def soft_device(**options):
     return device, source
 
 
-def streaming(soft, pipelined):
+def streaming(soft, pipelined, made=False):
     """A controller streaming from the software device: (controller, stream,
-    pipeline or the queued buffers)."""
+    pipeline or the queued buffers); the stream the factory's when `made`."""
     system, info, client, features, stream, buffers = devices.connect(count=0 if pipelined else 8)
+    if made:
+        stream.Close()
+        stream = rx.TnStream.CreateAndOpen(info)[1]
     if pipelined:
         pipeline = rx.TnPipeline(stream)
         pipeline.SetBufferSize(features.GetIntegerValue("PayloadSize")[1])
@@ -289,8 +292,8 @@ def waiting_case():
         out["after"] = [code(soft.Stop())]
         stream.Close()
         rx.TnDevice.Free(client)
-    elif CASE in ("pipeline-stop", "pipeline-delete", "stream-close"):
-        client, stream, pipeline = streaming(soft, True)
+    elif CASE in ("pipeline-stop", "pipeline-delete", "stream-close", "stream-free"):
+        client, stream, pipeline = streaming(soft, True, CASE == "stream-free")
         assert inside.wait(30), "no buffer ready"
         if CASE == "pipeline-stop":
             out["raised"] = interrupted_after(0.3, pipeline.Stop)
@@ -305,11 +308,17 @@ def waiting_case():
             pipeline.SetBufferSize(client.GetParameters().GetIntegerValue("PayloadSize")[1])
             pipeline.SetBufferCount(4)
             out["after"] = [code(pipeline.Start()), code(pipeline.Stop())]
-        else:
+        elif CASE == "stream-close":
             out["raised"] = interrupted_after(0.3, stream.Close)
             release.set()
             until(lambda: stream.Open("127.0.0.1", 0).IsOK(), "opening once closed")
             out["after"] = [code(stream.Close())]
+        else:
+            out["raised"] = interrupted_after(0.3, rx.TnStream.Free, stream)
+            release.set()
+            until(lambda: not pipeline.IsStarted(), "stop of the pipeline by the stream's end")
+            out["after"] = ["OK" if raised(stream.IsOpen)[0] == "TypeError" else "answered"]  # refused
+            stream = rx.TnStreamGEV()
         del pipeline
         stream.Close()
         rx.TnDevice.Free(client)

@@ -30,7 +30,7 @@ def test_ctrl_c_in_a_callback_on_the_main_thread_is_raised_by_the_call(isolated,
 
 
 @pytest.mark.parametrize("case", ["device-stop", "device-delete", "device-drop", "source-stop", "pipeline-stop",
-                                  "pipeline-delete", "stream-close", "controller-free"])
+                                  "pipeline-delete", "stream-close", "stream-free", "controller-free"])
 def test_an_end_waiting_for_another_threads_callback_ends_on_ctrl_c(isolated, case):
     out = run(isolated, "waiting", case)
     name, seconds = out["raised"]

@@ -94,6 +94,21 @@ def test_devices_destroyed_during_a_read_of_their_features(isolated):
     assert out["stop"] == "OK"
 
 
+def test_what_the_factories_made_refuses_calls_from_the_moment_free_begins(isolated):
+    """Controllers and streams the factories made, freed (proxy method or
+    module function) while another thread calls them: a command, a register
+    read or a feature read; a stream's port, a retrieval or a feature read.
+    Every call from the moment the Free begins is refused, none reaches the
+    object while it disconnects or closes. One Python took over stays
+    Python's."""
+    out = run(isolated, "freed", 30)
+    for kind in ("controller", "stream"):
+        assert [answered for answered, refused in out[kind]] == [0, 0, 0], (kind, out[kind])
+        assert min(refused for answered, refused in out[kind]) >= 10, (kind, out[kind])
+    assert out["taken over"] == [True, True]
+    assert out["stop"] == "OK"
+
+
 def test_changes_wait_for_a_call_of_another_thread_and_destruction_follows_it(isolated):
     """With a buffer kept in use by a call on another thread: every change
     of its memory waits until the call returns, and the call still reads

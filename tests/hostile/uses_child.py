@@ -456,6 +456,73 @@ elif child.NAME == "device":
     out["device"] = answers
     out["stop"] = device.Stop().GetCodeString()
 
+elif child.NAME == "freed":
+    # Controllers and streams the factories made, freed while another thread
+    # calls them: the thread starts calling as the Free begins (the switch
+    # interval is long, so that it runs once the Free lets the interpreter
+    # lock go) and calls on until the Free has returned. The proxy refuses
+    # every call from the moment the Free begins.
+    import sys
+
+    import _tarn_receive_313 as receive
+    import tarn_edge_313 as edge
+    import tarn_receive_313 as rx
+
+    device = edge.TnSoftDeviceGEV()
+    assert device.Start("00:00:00:00:00:00").IsOK()
+    info = tarn.TnSystem().FindDevice("127.0.0.1")[1]
+    sys.setswitchinterval(1.0)
+    kinds = {
+        "controller": (rx.TnDevice.CreateAndConnect, [rx.TnDevice.Free, receive.TnDevice_Free], [
+            lambda c: c.SetStreamDestination("127.0.0.1", 40000), lambda c: c.ReadRegister(0x0938),
+            lambda c: c.GetParameters().GetIntegerValue("Width")]),
+        "stream": (rx.TnStream.CreateAndOpen, [rx.TnStream.Free, receive.TnStream_Free], [
+            lambda s: s.GetLocalPort(), lambda s: s.RetrieveBuffer(1),
+            lambda s: s.GetParameters().GetIntegerValue("BlocksCompleted")]),
+    }
+    rounds = int(child.ARGUMENTS[0])
+    for kind, (make, frees, calls) in kinds.items():
+        answers = [[0, 0] for _ in calls]  # per call: answered, refused
+        for round in range(rounds):
+            for attempt in range(100):  # the last controller's release may still be on its way
+                result, made = make(info)
+                if result.IsOK() or "ACCESS_DENIED" not in result.GetDescription():
+                    break
+                time.sleep(0.01)
+            assert result.IsOK(), result
+            begun, freed = threading.Event(), threading.Event()
+            answer = answers[round % len(calls)]
+
+            def caller(call=calls[round % len(calls)], made=made, answer=answer):
+                begun.wait()
+                while True:
+                    last = freed.is_set()
+                    answer[refused(call, made)] += 1
+                    time.sleep(0.0002)
+                    if last:
+                        break
+
+            thread = threading.Thread(target=caller)
+            thread.start()
+            time.sleep(0.002)
+            begun.set()
+            frees[round % 2](made)
+            freed.set()
+            thread.join(30)
+        out[kind] = answers
+    # One that Python took over is Python's: Free leaves it working, and it
+    # goes with its proxy, once.
+    taken = []
+    for make, free, working in ((rx.TnDevice.CreateAndConnect, rx.TnDevice.Free, "IsConnected"),
+                                (rx.TnStream.CreateAndOpen, rx.TnStream.Free, "IsOpen")):
+        made = make(info)[1]
+        made.this.acquire()
+        free(made)
+        taken.append(getattr(made, working)())
+        del made
+    out["taken over"] = taken
+    out["stop"] = device.Stop().GetCodeString()
+
 elif child.NAME == "held":
     # A buffer a call keeps in use (the test hook's) on another thread:
     # Free, Alloc, Attach, Detach and Reset of it, its image's Alloc and Free

@@ -330,7 +330,7 @@ def test_observers_dropped_while_attached(rx):
     assert updater.GetResult().GetCode() == rx.TN_INVALID_PARAMETER
 
 
-def test_byte_arguments_name_what_they_take(rx, receive):
+def test_byte_arguments_note_what_they_take(rx, receive):
     takes = "takes bytes, bytearray, memoryview or a uint8 array, not "
     device, port = rx.TnDeviceGEV(), rx.TnDeviceSerialPort()
     features = rx.TnGenParameterArray()
@@ -338,10 +338,13 @@ def test_byte_arguments_name_what_they_take(rx, receive):
              (lambda data: port.Write(data), "in method 'TnDeviceSerialPort_Write', argument 2 ")]
     for call, where in calls:
         for wrong, kind in [("tarn", "str"), (None, "NoneType"), (5, "int"), (1.5, "float"), (["a"], "list")]:
-            assert message(call, wrong) == (TypeError, where + takes + kind)
+            with pytest.raises(TypeError) as error:
+                call(wrong)
+            assert str(error.value) == where + "of type 'uint8_t const *'"
+            assert error.value.__notes__ == [takes + kind]
         # What they take answers (the device is not connected).
         for data in (b"tarn", bytearray(b"tarn"), memoryview(b"tarn"), np.zeros(4, np.uint8), [1, 2, 3, 4]):
             assert call(data) is not None
         assert message(call, [300])[0] is OverflowError
     assert message(features.AttachDataChunks, "chunks") == (
-        TypeError, "in method 'TnGenParameterArray_AttachDataChunks', argument 2 " + takes + "str")
+        TypeError, "in method 'TnGenParameterArray_AttachDataChunks', argument 2 of type 'uint8_t *'")

@@ -265,6 +265,24 @@ TEST(Stream, FactoryPicksTheStreamFromTheDevice)
     TnStream::Free(nullptr);
 }
 
+TEST(Stream, FreeLeavesStreamsTakenOverOrDestroyedAnotherWay)
+{
+    REQUIRE_STREAM_NETWORK();
+    TnStream *lStream = TnStream::CreateAndOpen(TnString("127.0.0.1"), nullptr);
+    ASSERT_NE(lStream, nullptr);
+    EXPECT_TRUE(TnStream::TakeOver(lStream));
+    EXPECT_FALSE(TnStream::TakeOver(lStream));
+    TnStream::Free(lStream); // its taker's now
+    EXPECT_TRUE(lStream->IsOpen());
+    delete lStream;
+
+    // Destroyed without Free: freed already.
+    lStream = TnStream::CreateAndOpen(TnString("127.0.0.1"), nullptr);
+    ASSERT_NE(lStream, nullptr);
+    delete lStream;
+    TnStream::Free(lStream);
+}
+
 TEST(Stream, OpeningFormsAddressesAndSettings)
 {
     REQUIRE_STREAM_NETWORK();
