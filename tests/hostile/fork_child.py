@@ -17,10 +17,12 @@ objects of its own and uses them. out["child"]: what the child's calls
 answered (or "hung", "crashed"); out["parent"]: what the parent's objects
 do afterwards.
 
-    fork_child.py exec
+    fork_child.py exec          fork_child.py restart
 
-The same objects, and the descriptors they opened that a program this
-process starts would keep."""
+The same objects and the programs this process starts: "exec", the
+descriptors they opened that a started program would keep; "restart", a
+software device started again while children forked before its stop
+still hold its sockets."""
 
 import atexit
 import fcntl
@@ -28,6 +30,8 @@ import json
 import multiprocessing
 import os
 import signal
+import socket
+import subprocess
 import sys
 import threading
 import time
@@ -302,4 +306,47 @@ def executed():
     o["waiter"].join(10)
 
 
-{"fork": forked, "multiprocessing": forked, "exec": executed}[HOW]()
+def restarted():
+    """The software device stopped and started again 30 times while another
+    thread starts processes, and before every third stop a child forked
+    that takes 50 ms to reach exec (it holds the device's sockets until
+    then): out["starts"], what each start answered. First, out["held"]:
+    what a start answered while another socket holds the device's port."""
+    holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    holder.bind(("127.0.0.1", 3956))
+    device = edge.TnSoftDeviceGEV()
+    assert device.AddStream(devices.PatternSource(W, H)).IsOK()
+    result = device.Start(devices.LOOPBACK_MAC)
+    out["held"] = [code(result), result.GetDescription()]
+    holder.close()
+    assert device.Start(devices.LOOPBACK_MAC).IsOK()
+    spawning = threading.Event()
+
+    def spawn():
+        while not spawning.is_set():
+            subprocess.run(["true"])
+
+    spawner = threading.Thread(target=spawn)
+    spawner.start()
+    out["starts"] = []
+    try:
+        for turn in range(30):
+            pid = os.fork() if turn % 3 == 0 else None
+            if pid == 0:
+                try:
+                    time.sleep(0.05)
+                    os.execv("/bin/true", ["true"])
+                finally:
+                    os._exit(1)
+            device.Stop()
+            result = device.Start(devices.LOOPBACK_MAC)
+            out["starts"].append(code(result) if result.IsOK() else [code(result), result.GetDescription()])
+            if pid:
+                os.waitpid(pid, 0)
+    finally:
+        spawning.set()
+        spawner.join()
+    device.Stop()
+
+
+{"fork": forked, "multiprocessing": forked, "exec": executed, "restart": restarted}[HOW]()

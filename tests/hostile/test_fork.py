@@ -5,7 +5,10 @@ device, a firmware updater and a converter, one thread waiting in
 RetrieveBuffer: what it inherited answers that it belongs to the parent,
 its exit, deletes and disconnects neither hang nor crash nor end the
 parent's sessions, and what the child makes works (fork_child.py). A
-program started (fork and exec) keeps none of the objects' descriptors."""
+program started (fork and exec) keeps none of the objects' descriptors,
+and one forked just before a software device stops, which holds its
+sockets until it reaches exec, keeps the device from starting again no
+longer than that."""
 
 import pathlib
 
@@ -69,3 +72,9 @@ def test_a_started_program_keeps_no_descriptor_of_the_objects(isolated, tmp_path
     assert sum(what.startswith("socket:") for what in out["opened"]) >= 10
     assert out["kept"] == []
 
+
+def test_the_software_device_starts_again_while_children_hold_its_port(isolated):
+    out = isolated(CHILD, "restart", timeout=120)
+    # A port held by another socket fails at once, as it says.
+    assert out["held"] == ["NETWORK_ERROR", "bind: Address already in use"]
+    assert out["starts"] == ["OK"] * 30
