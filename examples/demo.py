@@ -2,7 +2,11 @@
 pixel types, loggers, buffers with numpy views, and discovery; then the
 receive road (demo_receive.py): a fake camera's frames through a pipeline into
 numpy and a PNG picture; then the transmit road (demo_edge.py): a Python-built
-software device that the receive module and aravis receive from."""
+software device that the receive module and aravis receive from.
+
+Needs, beside the installed package (numpy comes with it), what those two
+need: network namespaces and aravis's tools (Debian aravis-tools,
+python3-gi, gir1.2-aravis-0.8); a road whose needs are missing is skipped."""
 
 import os
 import pathlib

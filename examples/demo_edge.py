@@ -7,18 +7,23 @@ saved as a PNG picture.
     python examples/demo_edge.py [PICTURE]
 
 The picture goes to build/edge-frame.png unless PICTURE says otherwise. Run
-by examples/demo.py after the receive road."""
+by examples/demo.py after the receive road.
+
+Needs, beside the installed package (numpy comes with it): network
+namespaces (util-linux's unshare, iproute2's ip) and, for the frame, aravis's
+receiver for the system's Python (Debian python3-gi and gir1.2-aravis-0.8);
+without them it says so and skips that part."""
 
 import collections
 import os
 import pathlib
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
-import zlib
+
+from png_file import write_png
 
 GRAB = r'''
 import sys
@@ -40,18 +45,6 @@ for _ in range(20):
         stream.push_buffer(buffer)
 camera.stop_acquisition()
 '''
-
-
-def write_png(path, pixels, width, height):
-    """An 8-bit grey PNG of the bytes, row after row."""
-    rows = b"".join(b"\0" + pixels[y * width:(y + 1) * width] for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
-    pathlib.Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
-                                   + chunk(b"IEND", b""))
 
 
 def run_device(picture):

@@ -4,7 +4,11 @@ through a pipeline into numpy arrays; prints the frame rate and the stream's
 statistics and saves one frame as a PNG picture.
 
 `receive_demo(path)` runs the whole of it from outside (it enters the
-namespace itself); run as a script it does the same."""
+namespace itself); run as a script it does the same.
+
+Needs, beside the installed package (numpy comes with it): network
+namespaces (util-linux's unshare, iproute2's ip) and aravis's fake camera
+(Debian aravis-tools); without them it says so and skips."""
 
 import os
 import pathlib
@@ -35,8 +39,7 @@ def receive_demo(picture):
 
 
 def inside(picture):
-    import numpy as np
-    from PIL import Image
+    from png_file import write_png
 
     import tarn_base_313 as tarn
     import tarn_receive_313 as rx
@@ -117,7 +120,8 @@ def inside(picture):
             print(f"frame {block}: {pixels.shape} {pixels.dtype}, mean {pixels.mean():.1f}, "
                   f"min {pixels.min()}, max {pixels.max()}")
             pathlib.Path(picture).parent.mkdir(parents=True, exist_ok=True)
-            Image.fromarray(np.ascontiguousarray(pixels), mode="L").save(picture)
+            rows, columns = pixels.shape
+            write_png(picture, pixels, columns, rows)
             print(f"saved {picture}")
 
         stream.Close()

@@ -3,6 +3,7 @@ and the figures tool as the tests do."""
 
 import json
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -13,6 +14,33 @@ def child_env(extra=None):
     path as PYTHONPATH, and EXTRA's variables."""
     path = os.pathsep.join(os.path.abspath(p) for p in sys.path if p)
     return {**os.environ, "PYTHONPATH": path, **(extra or {})}
+
+
+# What requirements-dev.txt adds for the tests and benchmarks alone, beside
+# numpy (which the package installs) and the build's toolchain.
+TEST_PACKAGES = ("PIL", "av", "cv2", "gendc_python", "genicam", "imageio", "lz4", "scipy", "skimage", "tifffile",
+                 "zstandard")
+
+
+def without_modules(folder, *names):
+    """The environment of a child program (child_env) in which the modules
+    NAMES cannot be imported, as where they are not installed: a
+    sitecustomize written into FOLDER, first on the path, refuses them, in
+    the programs the child starts too."""
+    pathlib.Path(folder, "sitecustomize.py").write_text(f"""import sys
+
+
+class Refuse:
+    def find_spec(self, name, path=None, target=None):
+        if name.partition(".")[0] in {names!r}:
+            raise ModuleNotFoundError(f"No module named {{name!r}}", name=name)
+
+
+sys.meta_path.insert(0, Refuse())
+""")
+    environment = child_env()
+    environment["PYTHONPATH"] = os.pathsep.join((str(folder), environment["PYTHONPATH"]))
+    return environment
 
 
 def run_child(argv, env=None, timeout=60):

@@ -85,7 +85,7 @@ public:
         {
             mFile = stderr;
         }
-        else if ((mFile = fopen(lPath, "a")) == nullptr)
+        else if ((mFile = fopen(lPath, "ae")) == nullptr)
         {
             // The file is opened once, for the first line: the failure is said
             // then, once.

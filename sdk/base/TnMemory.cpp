@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "TnText.h"
@@ -36,9 +36,8 @@ uint64_t PageRounded(uint64_t aSize)
 /// a file that is not there, or a value beyond any machine).
 bool ReadLimit(const std::string &aPath, uint64_t &aLimit)
 {
-    std::ifstream lFile(aPath);
-    std::string lText;
-    if (!(lFile >> lText) || lText.empty() || lText.find_first_not_of("0123456789") != std::string::npos)
+    const std::string lText = Trim(ReadTextFile(aPath, 64));
+    if (lText.empty() || lText.find_first_not_of("0123456789") != std::string::npos)
     {
         return false;
     }
@@ -50,7 +49,7 @@ bool ReadLimit(const std::string &aPath, uint64_t &aLimit)
 /// there is none or it cannot be read. aSwap: the machine's swap.
 uint64_t ControlGroupLimit(uint64_t aSwap)
 {
-    std::ifstream lGroups("/proc/self/cgroup");
+    std::istringstream lGroups(ReadTextFile("/proc/self/cgroup", 1 << 16));
     std::string lLine;
     uint64_t lLimit = 0;
     while (std::getline(lGroups, lLine))

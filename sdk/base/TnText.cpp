@@ -1,9 +1,39 @@
 #include "TnText.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tn
 {
+std::string ReadTextFile(const std::string &aPath, size_t aLimit)
+{
+    const int lHandle = open(aPath.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (lHandle < 0)
+    {
+        return std::string();
+    }
+    std::string lText(aLimit, '\0');
+    size_t lRead = 0;
+    while (lRead < aLimit)
+    {
+        const ssize_t lGot = read(lHandle, &lText[lRead], aLimit - lRead);
+        if (lGot < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (lGot <= 0)
+        {
+            break;
+        }
+        lRead += static_cast<size_t>(lGot);
+    }
+    close(lHandle);
+    lText.resize(lRead);
+    return lText;
+}
+
 std::string Trim(const std::string &aText)
 {
     size_t lStart = 0;

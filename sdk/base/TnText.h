@@ -3,6 +3,8 @@
 #ifndef TN_TEXT_H
 #define TN_TEXT_H
 
+#include <stddef.h>
+
 #include <string>
 
 #include "TnExport.h"
@@ -18,6 +20,10 @@ TN_BASE_API std::string Trim(const std::string &aText);
 /// than the pointer GetAscii gives, which lives only as long as its TnString:
 /// a TnString that a call returns ends with the statement.
 TN_BASE_API std::string ToString(const TnString &aText);
+
+/// The content of a file, at most aLimit bytes; empty when it cannot be
+/// read. For the small files of the system (/proc, /sys).
+TN_BASE_API std::string ReadTextFile(const std::string &aPath, size_t aLimit);
 
 /// A result's description, or the name of its code when it has none: the
 /// text for messages built on a failure.

@@ -1,11 +1,11 @@
 #include "TnDeviceCore.h"
 
 #include <ctype.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <limits>
 
 #include "TnByteOrder.h"
@@ -560,14 +560,13 @@ TnResult DeviceCore::DumpXml(const TnString &aFileName)
         }
         lRaw = mXml.mRaw;
     }
-    std::ofstream lFile(lName, std::ios::binary | std::ios::trunc);
-    if (!lFile)
+    FILE *lFile = fopen(lName, "wbe");
+    if (lFile == nullptr)
     {
         return Failure(TN_CANNOT_OPEN_FILE, std::string("DumpGenICamXML: cannot create ") + lName);
     }
-    lFile.write(reinterpret_cast<const char *>(lRaw.data()), static_cast<std::streamsize>(lRaw.size()));
-    lFile.close();
-    if (!lFile)
+    const bool lWritten = fwrite(lRaw.data(), 1, lRaw.size(), lFile) == lRaw.size();
+    if (fclose(lFile) != 0 || !lWritten)
     {
         return Failure(TN_FILE_ERROR, std::string("DumpGenICamXML: cannot write ") + lName);
     }

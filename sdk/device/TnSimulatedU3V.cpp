@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -430,13 +429,11 @@ TnResult Device::Build(const system::TnSimulatedDeviceRecord &aRecord)
     std::string lName = "SimulatedU3V.xml";
     if (!aRecord.mXmlPath.empty())
     {
-        std::ifstream lStream(aRecord.mXmlPath, std::ios::binary);
-        if (!lStream)
+        const TnResult lRead = ReadWholeFile(aRecord.mXmlPath, kMaxXmlSize, lFile);
+        if (!lRead.IsOK())
         {
-            return Failure(TN_CANNOT_OPEN_FILE,
-                           "Connect: the simulated device's GenICam file " + aRecord.mXmlPath + " cannot be read");
+            return Failure(lRead.GetCode(), "Connect: the simulated device's GenICam file: " + Describe(lRead));
         }
-        lFile.assign(std::istreambuf_iterator<char>(lStream), std::istreambuf_iterator<char>());
         const size_t lSlash = aRecord.mXmlPath.find_last_of('/');
         lName = lSlash == std::string::npos ? aRecord.mXmlPath : aRecord.mXmlPath.substr(lSlash + 1);
         lZipped = lName.size() > 4 &&

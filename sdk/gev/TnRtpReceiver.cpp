@@ -168,11 +168,15 @@ TnRtpReceiver::~TnRtpReceiver()
 
 void TnRtpReceiver::CloseSocket()
 {
-    if (mHandle >= 0)
+    if (mSocket.IsOpen())
+    {
+        mSocket.Close();
+    }
+    else if (mHandle >= 0)
     {
         ::close(mHandle);
-        mHandle = -1;
     }
+    mHandle = -1;
     mStreamFill = 0;
 }
 
@@ -237,23 +241,18 @@ TnResult TnRtpReceiver::Open(const TnRtpReceiverConfig &aConfig, TnRtpFrameProvi
     else
     {
         const bool lMulticast = mConfig.mMulticastAddress != 0;
-        TnUdpSocket lSocket;
-        lResult = lMulticast ? lSocket.OpenShared(mConfig.mMulticastAddress, mConfig.mLocalPort)
-                             : lSocket.Open(mConfig.mLocalAddress, mConfig.mLocalPort);
+        lResult = lMulticast ? mSocket.OpenShared(mConfig.mMulticastAddress, mConfig.mLocalPort)
+                             : mSocket.Open(mConfig.mLocalAddress, mConfig.mLocalPort);
         if (lResult.IsOK() && lMulticast)
         {
-            lResult = JoinMulticastGroup(lSocket.GetHandle(), mConfig.mMulticastAddress, mConfig.mMulticastInterface);
+            lResult = JoinMulticastGroup(mSocket.GetHandle(), mConfig.mMulticastAddress, mConfig.mMulticastInterface);
         }
         if (lResult.IsOK())
         {
-            mLocalAddress = lMulticast ? mConfig.mMulticastInterface : lSocket.GetLocalAddress();
-            mLocalPort = lSocket.GetLocalPort();
-            mHandle = dup(lSocket.GetHandle());
-            if (mHandle < 0)
-            {
-                lResult = SocketFailure("dup", errno);
-            }
-            else if (mConfig.mSocketBufferSize > 0)
+            mLocalAddress = lMulticast ? mConfig.mMulticastInterface : mSocket.GetLocalAddress();
+            mLocalPort = mSocket.GetLocalPort();
+            mHandle = mSocket.GetHandle();
+            if (mConfig.mSocketBufferSize > 0)
             {
                 SetLargeReceiveBuffer(mHandle, mConfig.mSocketBufferSize);
             }

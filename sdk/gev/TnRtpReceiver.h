@@ -143,7 +143,8 @@ private:
 
     TnRtpReceiverConfig mConfig;
     TnRtpFrameProvider *mProvider;
-    int mHandle;
+    TnUdpSocket mSocket; // over UDP
+    int mHandle;         // the socket received from: mSocket's, or the TCP connection
     bool mTcp;
     uint32_t mLocalAddress;
     uint16_t mLocalPort;

@@ -72,7 +72,7 @@ bool WriteAll(int aSocket, iovec *aVectors, size_t aCount)
 
 // ---------------------------------------------------------------- TCP server
 
-TnRtpTcpServer::TnRtpTcpServer() : mListener(-1), mWake(-1), mPort(0) {}
+TnRtpTcpServer::TnRtpTcpServer() : mListener(-1), mWake(-1), mPort(0), mNamedPort(false) {}
 
 TnRtpTcpServer::~TnRtpTcpServer()
 {
@@ -89,18 +89,21 @@ TnResult TnRtpTcpServer::Start(uint32_t aAddress, uint16_t aPort)
     }
     const int lOne = 1;
     setsockopt(mListener, SOL_SOCKET, SO_REUSEADDR, &lOne, sizeof(lOne));
-    const sockaddr_in lLocal = SocketAddress(aAddress, aPort);
-    if (bind(mListener, reinterpret_cast<const sockaddr *>(&lLocal), sizeof(lLocal)) != 0 ||
-        listen(mListener, 8) != 0)
+    TnResult lBound = BindLocal(mListener, SOCK_STREAM, aAddress, aPort);
+    if (lBound.IsOK() && listen(mListener, 8) != 0)
     {
-        const TnResult lResult = SocketFailure("bind", errno);
-        Stop();
-        return lResult;
+        lBound = SocketFailure("listen", errno);
     }
-    sockaddr_in lBound;
-    socklen_t lLength = sizeof(lBound);
-    getsockname(mListener, reinterpret_cast<sockaddr *>(&lBound), &lLength);
-    mPort = ntohs(lBound.sin_port);
+    if (!lBound.IsOK())
+    {
+        Stop();
+        return lBound;
+    }
+    sockaddr_in lLocal;
+    socklen_t lLength = sizeof(lLocal);
+    getsockname(mListener, reinterpret_cast<sockaddr *>(&lLocal), &lLength);
+    mPort = ntohs(lLocal.sin_port);
+    mNamedPort = aPort != 0;
     mWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (mWake < 0)
     {
@@ -131,6 +134,10 @@ void TnRtpTcpServer::Stop()
         }
         mThread.join();
     }
+    if (mListener >= 0 && mNamedPort)
+    {
+        NoteReleased(SOCK_STREAM, mPort);
+    }
     for (int *lHandle : {&mListener, &mWake})
     {
         if (*lHandle >= 0)
@@ -146,6 +153,7 @@ void TnRtpTcpServer::Stop()
     }
     mClients.clear();
     mPort = 0;
+    mNamedPort = false;
 }
 
 size_t TnRtpTcpServer::GetClientCount() const

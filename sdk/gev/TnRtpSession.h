@@ -48,6 +48,7 @@ private:
     int mListener;
     int mWake;
     uint16_t mPort;
+    bool mNamedPort; // listening on a port asked for by number
     std::thread mThread;
     mutable std::mutex mMutex;
     std::vector<int> mClients;

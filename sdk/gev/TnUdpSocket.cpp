@@ -5,13 +5,17 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "TnWait.h"
 
@@ -19,6 +23,55 @@ namespace tn
 {
 namespace gev
 {
+namespace
+{
+// The ports this process let go of within the grace, by kind of socket;
+// never destroyed (sockets may close at exit).
+struct Releases
+{
+    struct Port
+    {
+        int mType;
+        uint16_t mPort;
+        uint64_t mAtMs;
+    };
+
+    std::mutex mMutex;
+    std::vector<Port> mPorts;
+
+    static Releases &Of()
+    {
+        static Releases *sReleases = new Releases();
+        return *sReleases;
+    }
+};
+
+// A forked child has the forking thread alone: where another thread held
+// the lock as the process forked, it would stay held for good there.
+void RenewReleasesMutex()
+{
+    new (&Releases::Of().mMutex) std::mutex();
+}
+
+const int sRenewed = pthread_atfork(nullptr, nullptr, RenewReleasesMutex);
+
+/// Whether this process let aPort of aType go within the grace, and when.
+bool ReleasedAt(int aType, uint16_t aPort, uint64_t &aAtMs)
+{
+    Releases &lReleases = Releases::Of();
+    std::lock_guard<std::mutex> lLock(lReleases.mMutex);
+    for (const Releases::Port &lPort : lReleases.mPorts)
+    {
+        if (lPort.mType == aType && lPort.mPort == aPort)
+        {
+            aAtMs = lPort.mAtMs;
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 TnResult SocketFailure(const char *aWhat, int aError, uint32_t aCode)
 {
     std::string lText(aWhat);
@@ -59,6 +112,54 @@ sockaddr_in SocketAddress(uint32_t aAddress, uint16_t aPort)
     lAddress.sin_addr.s_addr = htonl(aAddress);
     lAddress.sin_port = htons(aPort);
     return lAddress;
+}
+
+void NoteReleased(int aType, uint16_t aPort)
+{
+    const uint64_t lNow = MonotonicMilliseconds();
+    Releases &lReleases = Releases::Of();
+    std::lock_guard<std::mutex> lLock(lReleases.mMutex);
+    std::vector<Releases::Port> &lPorts = lReleases.mPorts;
+    lPorts.erase(std::remove_if(lPorts.begin(), lPorts.end(),
+                                [&](const Releases::Port &aKnown) {
+                                    return lNow - aKnown.mAtMs >= kReleaseGraceMs ||
+                                           (aKnown.mType == aType && aKnown.mPort == aPort);
+                                }),
+                 lPorts.end());
+    lPorts.push_back(Releases::Port{aType, aPort, lNow});
+}
+
+TnResult BindLocal(int aHandle, int aType, uint32_t aAddress, uint16_t aPort)
+{
+    const sockaddr_in lAddress = SocketAddress(aAddress, aPort);
+    for (;;)
+    {
+        if (bind(aHandle, reinterpret_cast<const sockaddr *>(&lAddress), sizeof(lAddress)) == 0)
+        {
+            return TnResult(TN_OK);
+        }
+        const int lError = errno;
+        uint64_t lReleasedMs = 0;
+        if (lError != EADDRINUSE || aPort == 0 || !ReleasedAt(aType, aPort, lReleasedMs))
+        {
+            return SocketFailure("bind", lError);
+        }
+        // A child forked while this process held the port keeps it until it
+        // reaches exec: a matter of milliseconds.
+        if (MonotonicMilliseconds() - lReleasedMs >= kReleaseGraceMs)
+        {
+            const std::string lText = std::string("bind: ") + strerror(lError) + ", still " +
+                                      std::to_string(kReleaseGraceMs) +
+                                      " ms after this process let the port go (a process it started, or another "
+                                      "program, holds it)";
+            return TnResult(TN_NETWORK_ERROR, static_cast<uint32_t>(lError), TnString(lText.c_str()));
+        }
+        if (!Sleep(5))
+        {
+            return TnResult(TN_ABORTED, static_cast<uint32_t>(lError),
+                            TnString("bind: interrupted while a process this one started still held the port"));
+        }
+    }
 }
 
 uint64_t MonotonicMilliseconds()
@@ -103,7 +204,7 @@ uint32_t LocalAddressFor(uint32_t aDestination)
     return lLocal;
 }
 
-TnUdpSocket::TnUdpSocket() : mHandle(-1), mLocalAddress(0), mLocalPort(0) {}
+TnUdpSocket::TnUdpSocket() : mHandle(-1), mLocalAddress(0), mLocalPort(0), mNamedPort(false) {}
 
 TnUdpSocket::~TnUdpSocket()
 {
@@ -111,7 +212,8 @@ TnUdpSocket::~TnUdpSocket()
 }
 
 TnUdpSocket::TnUdpSocket(TnUdpSocket &&aOther) noexcept
-    : mHandle(aOther.mHandle), mLocalAddress(aOther.mLocalAddress), mLocalPort(aOther.mLocalPort)
+    : mHandle(aOther.mHandle), mLocalAddress(aOther.mLocalAddress), mLocalPort(aOther.mLocalPort),
+      mNamedPort(aOther.mNamedPort)
 {
     aOther.mHandle = -1;
 }
@@ -124,6 +226,7 @@ TnUdpSocket &TnUdpSocket::operator=(TnUdpSocket &&aOther) noexcept
         mHandle = aOther.mHandle;
         mLocalAddress = aOther.mLocalAddress;
         mLocalPort = aOther.mLocalPort;
+        mNamedPort = aOther.mNamedPort;
         aOther.mHandle = -1;
     }
     return *this;
@@ -164,12 +267,11 @@ TnResult TnUdpSocket::OpenWith(uint32_t aLocalAddress, uint16_t aLocalPort, cons
             return SocketFailure("SO_BINDTODEVICE", lError);
         }
     }
-    const sockaddr_in lAddress = SocketAddress(aLocalAddress, aLocalPort);
-    if (bind(lHandle, reinterpret_cast<const sockaddr *>(&lAddress), sizeof(lAddress)) != 0)
+    const TnResult lBinding = BindLocal(lHandle, SOCK_DGRAM, aLocalAddress, aLocalPort);
+    if (!lBinding.IsOK())
     {
-        const int lError = errno;
         ::close(lHandle);
-        return SocketFailure("bind", lError);
+        return lBinding;
     }
     sockaddr_in lBound;
     socklen_t lLength = sizeof(lBound);
@@ -182,6 +284,7 @@ TnResult TnUdpSocket::OpenWith(uint32_t aLocalAddress, uint16_t aLocalPort, cons
     mHandle = lHandle;
     mLocalAddress = ntohl(lBound.sin_addr.s_addr);
     mLocalPort = ntohs(lBound.sin_port);
+    mNamedPort = aLocalPort != 0;
     return TnResult(TN_OK);
 }
 
@@ -189,11 +292,16 @@ void TnUdpSocket::Close()
 {
     if (mHandle >= 0)
     {
+        if (mNamedPort)
+        {
+            NoteReleased(SOCK_DGRAM, mLocalPort);
+        }
         ::close(mHandle);
         mHandle = -1;
     }
     mLocalAddress = 0;
     mLocalPort = 0;
+    mNamedPort = false;
 }
 
 bool TnUdpSocket::IsOpen() const

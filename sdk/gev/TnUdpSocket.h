@@ -75,6 +75,7 @@ private:
     int mHandle;
     uint32_t mLocalAddress;
     uint16_t mLocalPort;
+    bool mNamedPort; // bound to a port asked for by number
 };
 
 template <typename OnDatagram>
@@ -118,6 +119,22 @@ TN_GEV_API TnResult JoinMulticastGroup(int aHandle, uint32_t aGroup, uint32_t aI
 /// Gives the socket aHandle a receive buffer of aBytes; past the system's
 /// limit a privileged process still gets it.
 TN_GEV_API void SetLargeReceiveBuffer(int aHandle, int aBytes);
+
+/// Binds aHandle, a socket of aType (SOCK_DGRAM or SOCK_STREAM), to
+/// aAddress:aPort, as bind() does. A port this process let go of a moment
+/// ago (NoteReleased) may still be held by a child it forked before that,
+/// until the child reaches exec (where its copies close) or ends: such a bind
+/// is tried again until kReleaseGraceMs after the release. A port held
+/// otherwise fails at once.
+TN_GEV_API TnResult BindLocal(int aHandle, int aType, uint32_t aAddress, uint16_t aPort);
+
+/// How long after this process let a port go a bind to it may wait for the
+/// children that still hold it.
+constexpr uint32_t kReleaseGraceMs = 2000;
+
+/// Tells BindLocal that this process has just closed its socket of aType
+/// bound to the port aPort, a port asked for by number.
+TN_GEV_API void NoteReleased(int aType, uint16_t aPort);
 
 /// An IPv4 socket address from an address and port in host order.
 TN_GEV_API sockaddr_in SocketAddress(uint32_t aAddress, uint16_t aPort);

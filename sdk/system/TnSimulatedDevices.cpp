@@ -621,7 +621,7 @@ void ParseSimulatedDevices(const std::string &aText, TnSimulatedSource &aSource)
 
 TnResult LoadSimulatedDevicesFrom(const std::string &aPath, TnSimulatedSource &aSource)
 {
-    FILE *lFile = fopen(aPath.c_str(), "rb");
+    FILE *lFile = fopen(aPath.c_str(), "rbe");
     if (lFile == nullptr)
     {
         return tn::Failure(TN_CANNOT_OPEN_FILE, "simulated devices: cannot open " + aPath);

@@ -6,25 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-
 namespace tn
 {
 namespace system
 {
-std::string ReadTextFile(const std::string &aPath, size_t aLimit)
-{
-    std::ifstream lFile(aPath, std::ios::binary);
-    if (!lFile)
-    {
-        return std::string();
-    }
-    std::string lText(aLimit, '\0');
-    lFile.read(&lText[0], static_cast<std::streamsize>(aLimit));
-    lText.resize(static_cast<size_t>(lFile.gcount()));
-    return lText;
-}
-
 std::string ReadAttribute(const std::string &aPath)
 {
     std::string lText = ReadTextFile(aPath, 4096);

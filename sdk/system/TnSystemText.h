@@ -6,15 +6,12 @@
 
 #include <string>
 
-#include "TnText.h" // Trim
+#include "TnText.h" // Trim, ReadTextFile
 
 namespace tn
 {
 namespace system
 {
-/// The content of a file, at most aLimit bytes; empty when it cannot be read.
-std::string ReadTextFile(const std::string &aPath, size_t aLimit);
-
 /// The first line of a small file (a sysfs attribute), without surrounding
 /// white space.
 std::string ReadAttribute(const std::string &aPath);

@@ -15,13 +15,23 @@ sink as it forks, and the child lets go of the sink. ACTION, what the child does
 "disconnect" (each stopped, closed or disconnected). The child then makes
 objects of its own and uses them. out["child"]: what the child's calls
 answered (or "hung", "crashed"); out["parent"]: what the parent's objects
-do afterwards."""
+do afterwards.
+
+    fork_child.py exec          fork_child.py restart
+
+The same objects and the programs this process starts: "exec", the
+descriptors they opened that a started program would keep; "restart", a
+software device started again while children forked before its stop
+still hold its sockets."""
 
 import atexit
+import fcntl
 import json
 import multiprocessing
 import os
 import signal
+import socket
+import subprocess
 import sys
 import threading
 import time
@@ -42,7 +52,7 @@ import tarn_receive_313 as rx  # noqa: E402
 # program is about.
 warnings.filterwarnings("ignore", r"This process .*is multi-threaded", DeprecationWarning)
 
-HOW, ACTION = child.NAME, child.ARGUMENTS[0]
+HOW, ACTION = child.NAME, (child.ARGUMENTS or [None])[0]
 W, H = 64, 48
 
 
@@ -218,45 +228,125 @@ def worker(o, pipe):
     pipe.send(in_child(o))
 
 
-o = build()
-out["before"] = frames(o, 3)
-sys.stdout.flush()
-reading, writing = os.pipe()
-if HOW == "fork":
-    pid = os.fork()
-    if pid == 0:
-        os.close(reading)
-        answers = in_child(o)
-        os.write(writing, json.dumps(answers).encode())
+def forked():
+    """The parent's objects, a forked child's answers and the parent's
+    afterwards."""
+    o = build()
+    out["before"] = frames(o, 3)
+    sys.stdout.flush()
+    reading, writing = os.pipe()
+    if HOW == "fork":
+        pid = os.fork()
+        if pid == 0:
+            os.close(reading)
+            answers = in_child(o)
+            os.write(writing, json.dumps(answers).encode())
+            os.close(writing)
+            atexit.unregister(child._report)  # the parent reports
+            sys.exit(0)  # through the exit hook and the interpreter's end
         os.close(writing)
-        atexit.unregister(child._report)  # the parent reports
-        sys.exit(0)  # through the exit hook and the interpreter's end
-    os.close(writing)
-    out["end"] = waited(pid)
-    with os.fdopen(reading) as answers:
-        text = answers.read()
-else:
-    os.close(reading), os.close(writing)
-    parent_end, child_end = multiprocessing.get_context("fork").Pipe()
-    process = multiprocessing.get_context("fork").Process(target=worker, args=(o, child_end))
-    process.start()
-    text = json.dumps(parent_end.recv()) if parent_end.poll(60) else ""
-    process.join(60)
-    if process.exitcode is None:
-        process.kill()
-        process.join()
-    out["end"] = "hung" if process.exitcode == -signal.SIGKILL else process.exitcode
-out["child"] = json.loads(text) if text else None
-o["sink"].go.set()
-o["reader"].join(10)
-# The parent's objects still work: its session, its streams, its threads.
-out["parent"] = {"width": code(o["features"].GetIntegerValue("Width")[0]), "frames": frames(o, 5),
-                 "connected": [o[name].IsConnected() for name in CONTROLLERS],
-                 "serial": code(o["serial"].Write(b"tarn")[0]),
-                 "transmitter": code(o["transmitter"].QueueBuffer(image())),
-                 "converter": converted(o["converter"])}
-o["features"].ExecuteCommand("AcquisitionStop")
-o["pipeline"].Stop()
-o["rtp"].Close()
-o["waiter"].join(10)
-out["waiter"] = o["waiter"].is_alive()
+        out["end"] = waited(pid)
+        with os.fdopen(reading) as answers:
+            text = answers.read()
+    else:
+        os.close(reading), os.close(writing)
+        parent_end, child_end = multiprocessing.get_context("fork").Pipe()
+        process = multiprocessing.get_context("fork").Process(target=worker, args=(o, child_end))
+        process.start()
+        text = json.dumps(parent_end.recv()) if parent_end.poll(60) else ""
+        process.join(60)
+        if process.exitcode is None:
+            process.kill()
+            process.join()
+        out["end"] = "hung" if process.exitcode == -signal.SIGKILL else process.exitcode
+    out["child"] = json.loads(text) if text else None
+    o["sink"].go.set()
+    o["reader"].join(10)
+    # The parent's objects still work: its session, its streams, its threads.
+    out["parent"] = {"width": code(o["features"].GetIntegerValue("Width")[0]), "frames": frames(o, 5),
+                     "connected": [o[name].IsConnected() for name in CONTROLLERS],
+                     "serial": code(o["serial"].Write(b"tarn")[0]),
+                     "transmitter": code(o["transmitter"].QueueBuffer(image())),
+                     "converter": converted(o["converter"])}
+    o["features"].ExecuteCommand("AcquisitionStop")
+    o["pipeline"].Stop()
+    o["rtp"].Close()
+    o["waiter"].join(10)
+    out["waiter"] = o["waiter"].is_alive()
+
+
+def descriptors():
+    """The descriptors open in this process: {number: [what, whether it
+    closes on exec]}."""
+    found = {}
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            found[int(name)] = [os.readlink(f"/proc/self/fd/{name}"),
+                                bool(fcntl.fcntl(int(name), fcntl.F_GETFD) & fcntl.FD_CLOEXEC)]
+        except OSError:
+            pass  # the listing's own, closed by now
+    return found
+
+
+def executed():
+    """Objects of every kind, a log file among them: out["opened"], the
+    descriptors they opened, and out["kept"], those of them that a program
+    started now would keep (not closed on exec), by what they are."""
+    before = descriptors()
+    tarn.TnLogger("fork_child").LogInfo(__file__, 0, "executed", "the log file opens for its first line")
+    o = build()
+    o["sink"].go.set()
+    o["reader"].join(10)
+    opened = {number: what for number, what in descriptors().items() if number not in before}
+    out["opened"] = sorted(what for what, closes in opened.values())
+    out["kept"] = sorted(what for what, closes in opened.values() if not closes)
+    o["features"].ExecuteCommand("AcquisitionStop")
+    o["pipeline"].Stop()
+    o["rtp"].Close()
+    o["waiter"].join(10)
+
+
+def restarted():
+    """The software device stopped and started again 30 times while another
+    thread starts processes, and before every third stop a child forked
+    that takes 50 ms to reach exec (it holds the device's sockets until
+    then): out["starts"], what each start answered. First, out["held"]:
+    what a start answered while another socket holds the device's port."""
+    holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    holder.bind(("127.0.0.1", 3956))
+    device = edge.TnSoftDeviceGEV()
+    assert device.AddStream(devices.PatternSource(W, H)).IsOK()
+    result = device.Start(devices.LOOPBACK_MAC)
+    out["held"] = [code(result), result.GetDescription()]
+    holder.close()
+    assert device.Start(devices.LOOPBACK_MAC).IsOK()
+    spawning = threading.Event()
+
+    def spawn():
+        while not spawning.is_set():
+            subprocess.run(["true"])
+
+    spawner = threading.Thread(target=spawn)
+    spawner.start()
+    out["starts"] = []
+    try:
+        for turn in range(30):
+            pid = os.fork() if turn % 3 == 0 else None
+            if pid == 0:
+                try:
+                    time.sleep(0.05)
+                    os.execv("/bin/true", ["true"])
+                finally:
+                    os._exit(1)
+            device.Stop()
+            result = device.Start(devices.LOOPBACK_MAC)
+            out["starts"].append(code(result) if result.IsOK() else [code(result), result.GetDescription()])
+            if pid:
+                os.waitpid(pid, 0)
+    finally:
+        spawning.set()
+        spawner.join()
+    device.Stop()
+
+
+{"fork": forked, "multiprocessing": forked, "exec": executed, "restart": restarted}[HOW]()

@@ -4,7 +4,11 @@ every kind, a pipeline, a serial port, a transmitter with its virtual
 device, a firmware updater and a converter, one thread waiting in
 RetrieveBuffer: what it inherited answers that it belongs to the parent,
 its exit, deletes and disconnects neither hang nor crash nor end the
-parent's sessions, and what the child makes works (fork_child.py)."""
+parent's sessions, and what the child makes works (fork_child.py). A
+program started (fork and exec) keeps none of the objects' descriptors,
+and one forked just before a software device stops, which holds its
+sockets until it reaches exec, keeps the device from starting again no
+longer than that."""
 
 import pathlib
 
@@ -57,3 +61,20 @@ def test_a_forked_child_leaves_what_it_inherited_to_its_parent(isolated, tmp_pat
     assert parent == {"width": "OK", "connected": [True, True], "serial": "OK", "transmitter": "OK",
                       "converter": "OK"}
     assert out["waiter"] is False
+
+
+def test_a_started_program_keeps_no_descriptor_of_the_objects(isolated, tmp_path):
+    devices = tmp_path / "devices.ini"
+    devices.write_text(SIMULATED)
+    out = isolated(CHILD, "exec", env={"TARN_SIMULATED_DEVICES": str(devices), "TARN_LOG_FILE": str(tmp_path / "log")},
+                   timeout=120)
+    assert str(tmp_path / "log") in out["opened"]
+    assert sum(what.startswith("socket:") for what in out["opened"]) >= 10
+    assert out["kept"] == []
+
+
+def test_the_software_device_starts_again_while_children_hold_its_port(isolated):
+    out = isolated(CHILD, "restart", timeout=120)
+    # A port held by another socket fails at once, as it says.
+    assert out["held"] == ["NETWORK_ERROR", "bind: Address already in use"]
+    assert out["starts"] == ["OK"] * 30

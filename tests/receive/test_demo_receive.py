@@ -1,5 +1,6 @@
-"""The receive road's demonstration: the picture it saves holds a whole frame
-of the fake camera's pattern."""
+"""The receive road's demonstration: the picture it saves, with no Python
+package beyond what the package installs, holds a whole frame of the fake
+camera's pattern."""
 
 import pathlib
 import shutil
@@ -10,7 +11,7 @@ import numpy as np
 import pytest
 
 import netns
-from children import child_env, few_failed_and_counted
+from children import TEST_PACKAGES, few_failed_and_counted, without_modules
 
 DEMO = pathlib.Path(__file__).resolve().parents[2] / "examples" / "demo_receive.py"
 
@@ -21,7 +22,7 @@ def test_the_demo_saves_a_frame_of_the_fake_cameras_pattern(tmp_path):
         pytest.skip("needs network namespaces and the fake camera (Debian aravis-tools)")
     picture = tmp_path / "frame.png"
     done = subprocess.run([sys.executable, str(DEMO), str(picture)], capture_output=True, text=True, timeout=120,
-                          env=child_env())
+                          env=without_modules(tmp_path, *TEST_PACKAGES))
     assert done.returncode == 0, done.stdout + done.stderr
     assert "saved" in done.stdout and few_failed_and_counted(done.stdout), done.stdout
     pixels = np.asarray(image.open(picture))
