@@ -152,7 +152,7 @@ void TnGvcpDevice::ExpireLocked(uint64_t aNow, std::vector<Change> &aChanges)
     }
 }
 
-uint16_t TnGvcpDevice::CheckAccessLocked(const TnGvcpPeer &aPeer, bool aWrite, std::vector<Change> &aChanges)
+uint16_t TnGvcpDevice::CheckAccessLocked(const TnGvcpPeer &aPeer, Access aAccess, std::vector<Change> &aChanges)
 {
     ++mCommands;
     const uint64_t lNow = MonotonicMilliseconds();
@@ -162,12 +162,16 @@ uint16_t TnGvcpDevice::CheckAccessLocked(const TnGvcpPeer &aPeer, bool aWrite, s
         return kGvcpStatusSuccess;
     }
     ExpireLocked(lNow, aChanges);
-    if (!mHeld)
+    if (aAccess == Access::Read)
     {
-        return kGvcpStatusSuccess;
+        return mHeld && (mPrivilege & kPrivilegeExclusive) != 0 ? kGvcpStatusAccessDenied : kGvcpStatusSuccess;
     }
-    const bool lExclusive = (mPrivilege & kPrivilegeExclusive) != 0;
-    return aWrite || lExclusive ? kGvcpStatusAccessDenied : kGvcpStatusSuccess;
+    if (aAccess == Access::TakeControl)
+    {
+        return mHeld ? kGvcpStatusAccessDenied : kGvcpStatusSuccess;
+    }
+    // Only the controller writes, whether or not anybody holds control.
+    return kGvcpStatusAccessDenied;
 }
 
 uint16_t TnGvcpDevice::WritePrivilegeLocked(const TnGvcpPeer &aPeer, uint32_t aValue, std::vector<Change> &aChanges)
@@ -283,7 +287,7 @@ uint16_t TnGvcpDevice::ReadMemory(const TnGvcpPeer &aPeer, uint32_t aAddress, ui
     uint16_t lStatus;
     {
         std::lock_guard<std::mutex> lLock(mMutex);
-        lStatus = CheckAccessLocked(aPeer, false, lChanges);
+        lStatus = CheckAccessLocked(aPeer, Access::Read, lChanges);
     }
     Tell(lChanges);
     return lStatus != kGvcpStatusSuccess ? lStatus : ReadSpace(aAddress, aData, aSize);
@@ -317,7 +321,7 @@ uint16_t TnGvcpDevice::WriteMemory(const TnGvcpPeer &aPeer, uint32_t aAddress, c
     {
         std::lock_guard<std::mutex> lLock(mMutex);
         // Taking privilege: only when nobody (alive) holds it, or the holder.
-        lStatus = CheckAccessLocked(aPeer, true, lChanges);
+        lStatus = CheckAccessLocked(aPeer, lPrivilege ? Access::TakeControl : Access::Write, lChanges);
         if (lStatus == kGvcpStatusSuccess && lPrivilege)
         {
             lStatus = WritePrivilegeLocked(aPeer, GetU32(aData), lChanges);

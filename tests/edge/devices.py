@@ -555,8 +555,9 @@ class Relay(threading.Thread):
             self.socket.sendto(data, ("127.0.0.1", self.target))
 
 
-def started(source=None, sink=None, user_sets=0):
-    """A device with the source and the sink, started on loopback."""
+def started(source=None, sink=None, user_sets=0, mac=LOOPBACK_MAC):
+    """A device with the source and the sink, started on the interface of
+    the MAC address (loopback's)."""
     device = edge.TnSoftDeviceGEV()
     if user_sets:
         device.SetUserSetCount(user_sets)
@@ -564,6 +565,6 @@ def started(source=None, sink=None, user_sets=0):
         assert device.RegisterEventSink(sink).IsOK()
     if source is not None:
         assert device.AddStream(source).IsOK()
-    result = device.Start(LOOPBACK_MAC)
+    result = device.Start(mac)
     assert result.IsOK(), (result.GetCodeString(), result.GetDescription())
     return device

@@ -1,6 +1,6 @@
 """A minimal GigE Vision control client for the tests: register reads and
-writes on one UDP socket whose port the test knows, and a message channel
-socket that acknowledges the device's events."""
+writes on one UDP socket whose address and port the test knows, and a
+message channel socket that acknowledges the device's events."""
 
 import socket
 import struct
@@ -14,10 +14,13 @@ MESSAGE_DESTINATION = 0x0B10
 
 
 class Client:
-    def __init__(self, address="127.0.0.1"):
+    """Commands to the device at ADDRESS from a socket of its own bound to
+    LOCAL."""
+
+    def __init__(self, address="127.0.0.1", local="127.0.0.1"):
         self.address = address
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 0))
+        self.socket.bind((local, 0))
         self.socket.settimeout(1.0)
         self.port = self.socket.getsockname()[1]
         self.request = 0

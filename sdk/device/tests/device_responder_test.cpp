@@ -504,6 +504,12 @@ TEST_F(Responder, AccessTypesAndForceIP)
     ASSERT_TRUE(TnDeviceGEV::GetAccessType(TnString("127.0.0.1"), lAccess).IsOK());
     EXPECT_EQ(lAccess, TnAccessOpen);
 
+    // Without control nobody writes, though nobody holds control.
+    ASSERT_TRUE(Connect(lOther, TnAccessOpen).IsOK());
+    EXPECT_FALSE(lOther.WriteRegister(0x1000, 320).IsOK());
+    EXPECT_EQ(mDevice->GetRegister(0x1000), 640u);
+    lOther.Disconnect();
+
     // Read-only access refuses writes in the controller itself.
     ASSERT_TRUE(Connect(lOther, TnAccessReadOnly).IsOK());
     EXPECT_EQ(lOther.WriteRegister(0x1000, 1).GetCode(), TN_STATE_ERROR);
