@@ -259,6 +259,19 @@ void TnGvcpDevice::DropControl()
     Tell(lChanges);
 }
 
+bool TnGvcpDevice::ControlledByOther(const TnGvcpPeer &aPeer)
+{
+    std::vector<Change> lChanges;
+    bool lOther;
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        ExpireLocked(MonotonicMilliseconds(), lChanges);
+        lOther = mHeld && !SamePeer(aPeer, mController);
+    }
+    Tell(lChanges);
+    return lOther;
+}
+
 void TnGvcpDevice::OnControlTaken(const TnGvcpPeer &, uint32_t) {}
 
 void TnGvcpDevice::OnControlLeft(const TnGvcpPeer &, bool) {}
@@ -385,7 +398,7 @@ uint16_t TnGvcpDevice::GetPendingTime(const TnGvcpPeer &, const TnGvcpCommand &a
     return lWrite ? mPendingMs : 0;
 }
 
-bool TnGvcpDevice::HandleCommand(const TnGvcpPeer &, const TnGvcpCommand &aCommand, uint16_t &aStatus,
+bool TnGvcpDevice::HandleCommand(const TnGvcpPeer &aPeer, const TnGvcpCommand &aCommand, uint16_t &aStatus,
                                  uint16_t &aAcknowledge, std::vector<uint8_t> &aPayload)
 {
     if (aCommand.mHeader.mCommand != kGvcpForceIpCmd)
@@ -400,13 +413,17 @@ bool TnGvcpDevice::HandleCommand(const TnGvcpPeer &, const TnGvcpCommand &aComma
         aStatus = kGvcpStatusInvalidParameter;
         return true;
     }
-    std::lock_guard<std::mutex> lLock(mMutex);
-    const uint64_t lMac = (static_cast<uint64_t>(GetU32(mMemory.data() + kRegMacHigh) & 0xFFFF) << 32) |
-                          GetU32(mMemory.data() + kRegMacLow);
+    const uint64_t lMac = (static_cast<uint64_t>(GetRegister(kRegMacHigh) & 0xFFFF) << 32) | GetRegister(kRegMacLow);
     if (lForce.mMac != lMac)
     {
         return false; // not for this device: no answer worth giving
     }
+    if (ControlledByOther(aPeer))
+    {
+        aStatus = kGvcpStatusAccessDenied; // the controller's session goes on
+        return true;
+    }
+    std::lock_guard<std::mutex> lLock(mMutex);
     PutU32(mMemory.data() + kRegCurrentIP, lForce.mIP);
     PutU32(mMemory.data() + kRegCurrentSubnetMask, lForce.mSubnetMask);
     PutU32(mMemory.data() + kRegCurrentGateway, lForce.mGateway);

@@ -86,7 +86,8 @@ public:
     uint64_t GetCommandCount() const;
     uint64_t GetTestPacketCount() const;
 
-    // The handler.
+    // The handler. A force IP takes the address into the registers; while
+    // one application holds control, another's answers access denied.
     uint16_t ReadMemory(const TnGvcpPeer &aPeer, uint32_t aAddress, uint8_t *aData, size_t aSize) override;
     uint16_t WriteMemory(const TnGvcpPeer &aPeer, uint32_t aAddress, const uint8_t *aData, size_t aSize) override;
     uint16_t GetDiscoveryData(const TnGvcpPeer &aPeer, uint8_t *aData, size_t aSize) override;
@@ -106,6 +107,10 @@ protected:
     /// The application that held control released it, or fell silent
     /// (aExpired), or the device dropped it.
     virtual void OnControlLeft(const TnGvcpPeer &aPeer, bool aExpired);
+    /// Whether an application other than aPeer holds control (after a
+    /// privilege whose heartbeat expired ended): what a command that would
+    /// end the controller's session, such as a force IP, is refused for.
+    bool ControlledByOther(const TnGvcpPeer &aPeer);
 
 private:
     /// A privilege change waiting to be told, after the lock.

@@ -3,7 +3,7 @@
 software device serves there, and the program `peers ITEM ADDRESSES` (plain
 GigE Vision clients, a stream receiver and a host that is neither) runs on
 loopback (WHERE: loopback) or in a namespace of its own across a veth pair
-(WHERE: veth). ITEM: writes."""
+(WHERE: veth). ITEM: writes or force_ip."""
 
 import json
 import select
@@ -68,7 +68,7 @@ class Receiver:
         return self.take(0.5)[0]
 
 
-if child.NAME in ("writes",):
+if child.NAME in ("writes", "force_ip"):
     where = child.ARGUMENTS[0]
     if where == "veth":
         # The peers' namespace holds the controller, another host, the
@@ -117,3 +117,21 @@ if child.NAME == "peers":
         out["with control"] = chosen.block() is not None
         out["released"] = client.write(gvcp.PRIVILEGE, 0)
         out["after release"] = chosen.quiet()
+
+    if item == "force_ip":
+        receiver = Receiver(addresses["receiver"])
+        a = gvcp.Client(device, addresses["controller"])
+        b = gvcp.Client(device, addresses["other"])
+        out["a streams"] = [a.write(gvcp.PRIVILEGE, 2)] + start_stream(a, receiver, addresses["receiver"])
+        receiver.block()
+        # B's force IP, foreign or the device's own, while A controls.
+        out["from b"] = [b.force_ip(mac, "10.1.2.3", "255.0.0.0"), b.force_ip(mac, device, mask)]
+        out["a keeps"] = [a.read(gvcp.PRIVILEGE), a.write(gvcp.HEARTBEAT_TIMEOUT, 3000), receiver.block() is not None]
+        # An address the device cannot take, even from its controller.
+        out["foreign from a"] = a.force_ip(mac, "10.1.2.3", "255.0.0.0")
+        out["a keeps still"] = [a.read(gvcp.PRIVILEGE), receiver.block() is not None, b.discover()]
+        # The configuration it has: a network reset, which ends A's session.
+        out["own from a"] = a.force_ip(mac, device, mask)
+        out["after reset"] = [a.read(gvcp.PRIVILEGE), receiver.quiet()]
+        # Nobody controls: anybody may restart its IP configuration.
+        out["restart from b"] = b.force_ip(mac, "0.0.0.0", "0.0.0.0")

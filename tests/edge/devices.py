@@ -206,6 +206,9 @@ class DeviceSink(edge.ITnVirtualDeviceGEVEventSink):
     def OnControlChannelStop(self, device):
         self.record("stop")
 
+    def OnDeviceResetNetwork(self, device):
+        self.record("reset network")
+
     def OnCreateCustomRegisters(self, device, factory):
         self.record("registers")
         if not self.features:

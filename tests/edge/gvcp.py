@@ -1,6 +1,7 @@
 """A minimal GigE Vision control client for the tests: register reads and
-writes on one UDP socket whose address and port the test knows, and a
-message channel socket that acknowledges the device's events."""
+writes, force IP and discovery on one UDP socket whose
+address and port the test knows, and a message channel socket that
+acknowledges the device's events."""
 
 import socket
 import struct
@@ -52,6 +53,19 @@ class Client:
         """A READMEM command of COUNT bytes: the status and the bytes."""
         status, payload = self.command(0x0084, struct.pack(">IHH", address, 0, count))
         return status, payload[4:]
+
+    def force_ip(self, mac, address, mask, gateway="0.0.0.0"):
+        """A FORCEIP command for the MAC address (text) to take ADDRESS, MASK
+        and GATEWAY: the status."""
+        mac = int(mac.replace(":", ""), 16)
+        fields = [socket.inet_aton(field) for field in (address, mask, gateway)]
+        payload = struct.pack(">HHI12x4s12x4s12x4s", 0, mac >> 32, mac & 0xFFFFFFFF, *fields)
+        return self.command(0x0004, payload)[0]
+
+    def discover(self):
+        """A DISCOVERY command: the address the device reports."""
+        status, payload = self.command(0x0002, b"")
+        return socket.inet_ntoa(payload[0x24:0x28]) if status == 0 else None
 
     def close(self):
         self.socket.close()

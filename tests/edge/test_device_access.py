@@ -1,6 +1,7 @@
 """The software device obeys its controller only: plain GigE Vision clients
 and hosts on loopback and across a veth pair. A client without control may
-read and take control, and nothing else."""
+read and take control, and nothing else; a force IP the device cannot carry
+out, or that another application's session would not survive, is refused."""
 
 import pathlib
 
@@ -8,7 +9,7 @@ import pytest
 
 CHILD = pathlib.Path(__file__).resolve().with_name("device_access_child.py")
 
-ACCESS_DENIED = 0x8006
+ACCESS_DENIED, ERROR = 0x8006, 0x8FFF
 WHERE = ["loopback", "veth"]
 
 
@@ -24,3 +25,21 @@ def test_writes_need_control(isolated, where):
     assert out["with control"] is True
     assert out["released"] == 0 and out["after release"] == 0
     assert out["sessions"] == [1, 1] and out["stop"] == "OK"
+
+
+@pytest.mark.parametrize("where", WHERE)
+def test_force_ip_only_as_carried_out(isolated, where):
+    out = isolated(CHILD, "force_ip", where)
+    assert out["a streams"] == [0] * 4
+    # Another client's force IP leaves the controller's session and stream.
+    assert out["from b"] == [ACCESS_DENIED, ACCESS_DENIED]
+    assert out["a keeps"] == [[0, 2], 0, True]
+    # An address the device cannot take fails, and changes nothing.
+    assert out["foreign from a"] == ERROR
+    device = "192.0.2.1" if where == "veth" else "127.0.0.1"
+    assert out["a keeps still"] == [[0, 2], True, device]
+    # Its own configuration, or a restart of it: a network reset, reported.
+    assert out["own from a"] == 0 and out["after reset"] == [[0, 0], 0]
+    assert out["restart from b"] == 0
+    assert out["events"] == ["connect", "disconnect", "reset network", "reset network"]
+    assert out["sessions"] == [1, 1]
