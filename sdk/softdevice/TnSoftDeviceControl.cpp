@@ -104,7 +104,8 @@ bool TnSoftDevice::HandleCommand(const gev::TnGvcpPeer &aPeer, const gev::TnGvcp
     case gev::kGvcpPacketResendCmd:
     {
         gev::TnGvcpPacketResend lResend;
-        if (gev::DecodePacketResendCmd(aCommand, lResend) && lResend.mStreamChannel < mChannels.size())
+        if (gev::DecodePacketResendCmd(aCommand, lResend) && lResend.mStreamChannel < mChannels.size() &&
+            MayAskResends(aPeer, *mChannels[lResend.mStreamChannel]))
         {
             mChannels[lResend.mStreamChannel]->GetResendTarget()->QueuePacketResend(
                 lResend.mBlockId, lResend.mFirstPacketId, lResend.mLastPacketId);
@@ -151,6 +152,22 @@ bool TnSoftDevice::HandleCommand(const gev::TnGvcpPeer &aPeer, const gev::TnGvcp
     default:
         return false;
     }
+}
+
+bool TnSoftDevice::MayAskResends(const gev::TnGvcpPeer &aPeer, const TnStreamChannel &aChannel)
+{
+    // The receiver asks from the stream's destination, and the controller
+    // may ask for it. A group's receivers are not known: any host may ask
+    // for packets that go to an address no one host has (multicast,
+    // broadcast).
+    const uint32_t lDestination = aChannel.GetDestination();
+    if (lDestination != 0 &&
+        (aPeer.mAddress == lDestination || gev::NotAHostAddress(lDestination, mInterface.mMask) != nullptr))
+    {
+        return true;
+    }
+    gev::TnGvcpPeer lController;
+    return GetController(lController) && lController.mAddress == aPeer.mAddress;
 }
 
 uint16_t TnSoftDevice::ForceIp(const gev::TnGvcpPeer &aPeer, const gev::TnGvcpForceIp &aForce)

@@ -3,12 +3,13 @@
 software device serves there, and the program `peers ITEM ADDRESSES` (plain
 GigE Vision clients, a stream receiver and a host that is neither) runs on
 loopback (WHERE: loopback) or in a namespace of its own across a veth pair
-(WHERE: veth). ITEM: writes or force_ip."""
+(WHERE: veth). ITEM: writes, force_ip or resends."""
 
 import json
 import select
 import socket
 import struct
+import subprocess
 import time
 
 import child
@@ -68,7 +69,7 @@ class Receiver:
         return self.take(0.5)[0]
 
 
-if child.NAME in ("writes", "force_ip"):
+if child.NAME in ("writes", "force_ip", "resends"):
     where = child.ARGUMENTS[0]
     if where == "veth":
         # The peers' namespace holds the controller, another host, the
@@ -81,6 +82,12 @@ if child.NAME in ("writes", "force_ip"):
         addresses = dict(device="127.0.0.1", mask="255.0.0.0", controller="127.0.0.1", other="127.0.0.2",
                          receiver="127.0.0.3", chosen="127.0.0.77", mac=devices.LOOPBACK_MAC)
         prefix = ()
+    if child.NAME == "resends":
+        # Multicast towards the peers.
+        if where == "veth":
+            subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "ct_dev"], check=True)
+        else:
+            child.loopback_multicast()
     sink = devices.DeviceSink()
     device = devices.started(devices.PatternSource(64, 48, rate=20), sink, mac=addresses["mac"])
     run = child.rerun("peers", child.NAME, json.dumps(addresses), prefix=prefix)
@@ -135,3 +142,28 @@ if child.NAME == "peers":
         out["after reset"] = [a.read(gvcp.PRIVILEGE), receiver.quiet()]
         # Nobody controls: anybody may restart its IP configuration.
         out["restart from b"] = b.force_ip(mac, "0.0.0.0", "0.0.0.0")
+
+    if item == "resends":
+        # Ten requests each for the newest block, from a host that is neither
+        # the controller nor the receiver, then from the receiver's host and
+        # from the controller's: the bytes resent.
+        def ask(asker, receiver):
+            assert controller.read(gvcp.PRIVILEGE) == (0, 2)  # the heartbeat
+            client = gvcp.Client(device, addresses[asker])
+            block, extended = receiver.block()
+            for _ in range(10):
+                client.resend(block, 1, 1, extended)
+            client.close()
+            return receiver.take(1.0)[1]
+
+        receiver = Receiver(addresses["receiver"])
+        controller = gvcp.Client(device, addresses["controller"])
+        out["streams"] = [controller.write(gvcp.PRIVILEGE, 2)] + start_stream(controller, receiver,
+                                                                               addresses["receiver"])
+        out["resent"] = {asker: ask(asker, receiver) for asker in ("other", "receiver", "controller")}
+        # A group's receivers are not known: any host may ask for its packets.
+        group = Receiver("239.255.48.1")
+        group.socket.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                                socket.inet_aton("239.255.48.1") + socket.inet_aton(addresses["receiver"]))
+        start_stream(controller, group, "239.255.48.1")
+        out["resent"]["other to a group"] = ask("other", group)

@@ -1,5 +1,5 @@
 """A minimal GigE Vision control client for the tests: register reads and
-writes, force IP and discovery on one UDP socket whose
+writes, force IP, discovery and resend requests on one UDP socket whose
 address and port the test knows, and a message channel socket that
 acknowledges the device's events."""
 
@@ -66,6 +66,16 @@ class Client:
         """A DISCOVERY command: the address the device reports."""
         status, payload = self.command(0x0002, b"")
         return socket.inet_ntoa(payload[0x24:0x28]) if status == 0 else None
+
+    def resend(self, block, first, last, extended=False):
+        """A PACKETRESEND command of stream channel 0 (never answered)."""
+        self.request = self.request % 0xFFFF + 1
+        if extended:
+            payload = struct.pack(">HHIIQ", 0, 0, first, last, block)
+        else:
+            payload = struct.pack(">HHII", 0, block, first, last)
+        header = struct.pack(">BBHHH", 0x42, 0x10 if extended else 0, 0x0040, len(payload), self.request)
+        self.socket.sendto(header + payload, (self.address, PORT))
 
     def close(self):
         self.socket.close()

@@ -1,7 +1,8 @@
 """The software device obeys its controller only: plain GigE Vision clients
 and hosts on loopback and across a veth pair. A client without control may
 read and take control, and nothing else; a force IP the device cannot carry
-out, or that another application's session would not survive, is refused."""
+out, or that another application's session would not survive, is refused;
+packets are sent again only for the controller and the stream's receiver."""
 
 import pathlib
 
@@ -43,3 +44,12 @@ def test_force_ip_only_as_carried_out(isolated, where):
     assert out["restart from b"] == 0
     assert out["events"] == ["connect", "disconnect", "reset network", "reset network"]
     assert out["sessions"] == [1, 1]
+
+
+@pytest.mark.parametrize("where", WHERE)
+def test_resends_for_controller_and_receiver(isolated, where):
+    out = isolated(CHILD, "resends", where)
+    assert out["streams"] == [0] * 4
+    assert out["resent"]["other"] == 0
+    assert out["resent"]["receiver"] > 0 and out["resent"]["controller"] > 0
+    assert out["resent"]["other to a group"] > 0
