@@ -14,6 +14,7 @@ import json
 import signal
 import subprocess
 import sys
+import time
 
 # Ctrl-C raises KeyboardInterrupt here even where the suite was started with
 # SIGINT ignored (a background job of a shell), which Python then keeps.
@@ -93,3 +94,37 @@ def arv_tool(*args, timeout=30):
     """The independent peer's control tool run with ARGS: the ended process,
     with its output as text."""
     return subprocess.run(["arv-tool-0.8", *args], capture_output=True, text=True, timeout=timeout)
+
+
+class PeerNamespace:
+    """A network namespace of its own for a program's peers, joined to this
+    program's by a veth pair: this end takes the address HERE, the peers'
+    end the addresses THERE (each a /24). `mac` is this end's MAC address;
+    `prefix` runs a command in the peers' namespace. The namespace ends with
+    close() or with this program."""
+
+    def __init__(self, here, there):
+        self.holder = subprocess.Popen(["unshare", "-n", "sh", "-c", "ip link set lo up && echo up && exec sleep 300"],
+                                       stdout=subprocess.PIPE, text=True)
+        atexit.register(self.close)
+        assert self.holder.stdout.readline().strip() == "up"
+        self.prefix = ["nsenter", "-t", str(self.holder.pid), "-n"]
+        for command in (["ip", "link", "add", "ct_dev", "type", "veth", "peer", "name", "ct_peer", "netns",
+                         str(self.holder.pid)],
+                        ["ip", "address", "add", here + "/24", "dev", "ct_dev"], ["ip", "link", "set", "ct_dev", "up"],
+                        *[[*self.prefix, "ip", "address", "add", address + "/24", "dev", "ct_peer"] for address in there],
+                        [*self.prefix, "ip", "link", "set", "ct_peer", "up"]):
+            subprocess.run(command, check=True)
+        for _ in range(200):
+            link = json.loads(subprocess.run(["ip", "-j", "link", "show", "ct_dev"], capture_output=True,
+                                             check=True).stdout)[0]
+            if link["operstate"] == "UP":
+                break
+            time.sleep(0.01)
+        self.mac = link["address"]
+
+    def close(self):
+        if self.holder.poll() is None:
+            self.holder.kill()
+            self.holder.wait()
+        self.holder.stdout.close()

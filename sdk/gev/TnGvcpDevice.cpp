@@ -152,7 +152,7 @@ void TnGvcpDevice::ExpireLocked(uint64_t aNow, std::vector<Change> &aChanges)
     }
 }
 
-uint16_t TnGvcpDevice::CheckAccessLocked(const TnGvcpPeer &aPeer, bool aWrite, std::vector<Change> &aChanges)
+uint16_t TnGvcpDevice::CheckAccessLocked(const TnGvcpPeer &aPeer, Access aAccess, std::vector<Change> &aChanges)
 {
     ++mCommands;
     const uint64_t lNow = MonotonicMilliseconds();
@@ -162,12 +162,16 @@ uint16_t TnGvcpDevice::CheckAccessLocked(const TnGvcpPeer &aPeer, bool aWrite, s
         return kGvcpStatusSuccess;
     }
     ExpireLocked(lNow, aChanges);
-    if (!mHeld)
+    if (aAccess == Access::Read)
     {
-        return kGvcpStatusSuccess;
+        return mHeld && (mPrivilege & kPrivilegeExclusive) != 0 ? kGvcpStatusAccessDenied : kGvcpStatusSuccess;
     }
-    const bool lExclusive = (mPrivilege & kPrivilegeExclusive) != 0;
-    return aWrite || lExclusive ? kGvcpStatusAccessDenied : kGvcpStatusSuccess;
+    if (aAccess == Access::TakeControl)
+    {
+        return mHeld ? kGvcpStatusAccessDenied : kGvcpStatusSuccess;
+    }
+    // Only the controller writes, whether or not anybody holds control.
+    return kGvcpStatusAccessDenied;
 }
 
 uint16_t TnGvcpDevice::WritePrivilegeLocked(const TnGvcpPeer &aPeer, uint32_t aValue, std::vector<Change> &aChanges)
@@ -255,6 +259,19 @@ void TnGvcpDevice::DropControl()
     Tell(lChanges);
 }
 
+bool TnGvcpDevice::ControlledByOther(const TnGvcpPeer &aPeer)
+{
+    std::vector<Change> lChanges;
+    bool lOther;
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        ExpireLocked(MonotonicMilliseconds(), lChanges);
+        lOther = mHeld && !SamePeer(aPeer, mController);
+    }
+    Tell(lChanges);
+    return lOther;
+}
+
 void TnGvcpDevice::OnControlTaken(const TnGvcpPeer &, uint32_t) {}
 
 void TnGvcpDevice::OnControlLeft(const TnGvcpPeer &, bool) {}
@@ -283,7 +300,7 @@ uint16_t TnGvcpDevice::ReadMemory(const TnGvcpPeer &aPeer, uint32_t aAddress, ui
     uint16_t lStatus;
     {
         std::lock_guard<std::mutex> lLock(mMutex);
-        lStatus = CheckAccessLocked(aPeer, false, lChanges);
+        lStatus = CheckAccessLocked(aPeer, Access::Read, lChanges);
     }
     Tell(lChanges);
     return lStatus != kGvcpStatusSuccess ? lStatus : ReadSpace(aAddress, aData, aSize);
@@ -317,7 +334,7 @@ uint16_t TnGvcpDevice::WriteMemory(const TnGvcpPeer &aPeer, uint32_t aAddress, c
     {
         std::lock_guard<std::mutex> lLock(mMutex);
         // Taking privilege: only when nobody (alive) holds it, or the holder.
-        lStatus = CheckAccessLocked(aPeer, true, lChanges);
+        lStatus = CheckAccessLocked(aPeer, lPrivilege ? Access::TakeControl : Access::Write, lChanges);
         if (lStatus == kGvcpStatusSuccess && lPrivilege)
         {
             lStatus = WritePrivilegeLocked(aPeer, GetU32(aData), lChanges);
@@ -381,7 +398,7 @@ uint16_t TnGvcpDevice::GetPendingTime(const TnGvcpPeer &, const TnGvcpCommand &a
     return lWrite ? mPendingMs : 0;
 }
 
-bool TnGvcpDevice::HandleCommand(const TnGvcpPeer &, const TnGvcpCommand &aCommand, uint16_t &aStatus,
+bool TnGvcpDevice::HandleCommand(const TnGvcpPeer &aPeer, const TnGvcpCommand &aCommand, uint16_t &aStatus,
                                  uint16_t &aAcknowledge, std::vector<uint8_t> &aPayload)
 {
     if (aCommand.mHeader.mCommand != kGvcpForceIpCmd)
@@ -396,13 +413,17 @@ bool TnGvcpDevice::HandleCommand(const TnGvcpPeer &, const TnGvcpCommand &aComma
         aStatus = kGvcpStatusInvalidParameter;
         return true;
     }
-    std::lock_guard<std::mutex> lLock(mMutex);
-    const uint64_t lMac = (static_cast<uint64_t>(GetU32(mMemory.data() + kRegMacHigh) & 0xFFFF) << 32) |
-                          GetU32(mMemory.data() + kRegMacLow);
+    const uint64_t lMac = (static_cast<uint64_t>(GetRegister(kRegMacHigh) & 0xFFFF) << 32) | GetRegister(kRegMacLow);
     if (lForce.mMac != lMac)
     {
         return false; // not for this device: no answer worth giving
     }
+    if (ControlledByOther(aPeer))
+    {
+        aStatus = kGvcpStatusAccessDenied; // the controller's session goes on
+        return true;
+    }
+    std::lock_guard<std::mutex> lLock(mMutex);
     PutU32(mMemory.data() + kRegCurrentIP, lForce.mIP);
     PutU32(mMemory.data() + kRegCurrentSubnetMask, lForce.mSubnetMask);
     PutU32(mMemory.data() + kRegCurrentGateway, lForce.mGateway);

@@ -26,8 +26,10 @@ namespace gev
 ///
 /// Control: one application (address and port) at a time holds control or
 /// exclusive privilege by writing the privilege register; it keeps it while
-/// it sends a command at least once per heartbeat timeout. Other
-/// applications may read (unless the privilege is exclusive) but not write:
+/// it sends a command at least once per heartbeat timeout. Only that
+/// application writes: the others, whether or not anybody holds control, may
+/// read (unless the privilege is exclusive) and write the privilege register
+/// to take control while nobody holds it; any other write of theirs answers
 /// GEV_STATUS_ACCESS_DENIED.
 ///
 /// As the base of a device whose registers live elsewhere, a derived class
@@ -84,7 +86,8 @@ public:
     uint64_t GetCommandCount() const;
     uint64_t GetTestPacketCount() const;
 
-    // The handler.
+    // The handler. A force IP takes the address into the registers; while
+    // one application holds control, another's answers access denied.
     uint16_t ReadMemory(const TnGvcpPeer &aPeer, uint32_t aAddress, uint8_t *aData, size_t aSize) override;
     uint16_t WriteMemory(const TnGvcpPeer &aPeer, uint32_t aAddress, const uint8_t *aData, size_t aSize) override;
     uint16_t GetDiscoveryData(const TnGvcpPeer &aPeer, uint8_t *aData, size_t aSize) override;
@@ -104,6 +107,10 @@ protected:
     /// The application that held control released it, or fell silent
     /// (aExpired), or the device dropped it.
     virtual void OnControlLeft(const TnGvcpPeer &aPeer, bool aExpired);
+    /// Whether an application other than aPeer holds control (after a
+    /// privilege whose heartbeat expired ended): what a command that would
+    /// end the controller's session, such as a force IP, is refused for.
+    bool ControlledByOther(const TnGvcpPeer &aPeer);
 
 private:
     /// A privilege change waiting to be told, after the lock.
@@ -115,10 +122,17 @@ private:
         uint32_t mPrivilege = 0;
     };
 
+    enum class Access
+    {
+        Read,
+        TakeControl, ///< a write of the privilege register
+        Write
+    };
+
     bool InRange(uint32_t aAddress, size_t aSize) const;
     /// Drops a privilege whose heartbeat expired, then tells whether aPeer
-    /// may read (aWrite false) or write.
-    uint16_t CheckAccessLocked(const TnGvcpPeer &aPeer, bool aWrite, std::vector<Change> &aChanges);
+    /// may have aAccess.
+    uint16_t CheckAccessLocked(const TnGvcpPeer &aPeer, Access aAccess, std::vector<Change> &aChanges);
     uint16_t WritePrivilegeLocked(const TnGvcpPeer &aPeer, uint32_t aValue, std::vector<Change> &aChanges);
     void ExpireLocked(uint64_t aNow, std::vector<Change> &aChanges);
     void Tell(const std::vector<Change> &aChanges);

@@ -95,7 +95,7 @@ void TnSoftDevice::OnCommand(const gev::TnGvcpPeer &, const gev::TnGvcpCommand &
     }
 }
 
-bool TnSoftDevice::HandleCommand(const gev::TnGvcpPeer &, const gev::TnGvcpCommand &aCommand, uint16_t &aStatus,
+bool TnSoftDevice::HandleCommand(const gev::TnGvcpPeer &aPeer, const gev::TnGvcpCommand &aCommand, uint16_t &aStatus,
                                  uint16_t &aAcknowledge, std::vector<uint8_t> &aPayload)
 {
     aPayload.clear();
@@ -104,7 +104,8 @@ bool TnSoftDevice::HandleCommand(const gev::TnGvcpPeer &, const gev::TnGvcpComma
     case gev::kGvcpPacketResendCmd:
     {
         gev::TnGvcpPacketResend lResend;
-        if (gev::DecodePacketResendCmd(aCommand, lResend) && lResend.mStreamChannel < mChannels.size())
+        if (gev::DecodePacketResendCmd(aCommand, lResend) && lResend.mStreamChannel < mChannels.size() &&
+            MayAskResends(aPeer, *mChannels[lResend.mStreamChannel]))
         {
             mChannels[lResend.mStreamChannel]->GetResendTarget()->QueuePacketResend(
                 lResend.mBlockId, lResend.mFirstPacketId, lResend.mLastPacketId);
@@ -125,10 +126,7 @@ bool TnSoftDevice::HandleCommand(const gev::TnGvcpPeer &, const gev::TnGvcpComma
         {
             return false;
         }
-        // The address stays the interface's: a software device cannot move
-        // its host. The network stack's reset is what it can do.
-        ResetNetwork();
-        aStatus = gev::kGvcpStatusSuccess;
+        aStatus = ForceIp(aPeer, lForce);
         return true;
     }
     case gev::kGvcpActionCmd:
@@ -154,6 +152,49 @@ bool TnSoftDevice::HandleCommand(const gev::TnGvcpPeer &, const gev::TnGvcpComma
     default:
         return false;
     }
+}
+
+bool TnSoftDevice::MayAskResends(const gev::TnGvcpPeer &aPeer, const TnStreamChannel &aChannel)
+{
+    // The receiver asks from the stream's destination, and the controller
+    // may ask for it. A group's receivers are not known: any host may ask
+    // for packets that go to an address no one host has (multicast,
+    // broadcast).
+    const uint32_t lDestination = aChannel.GetDestination();
+    if (lDestination != 0 &&
+        (aPeer.mAddress == lDestination || gev::NotAHostAddress(lDestination, mInterface.mMask) != nullptr))
+    {
+        return true;
+    }
+    gev::TnGvcpPeer lController;
+    return GetController(lController) && lController.mAddress == aPeer.mAddress;
+}
+
+uint16_t TnSoftDevice::ForceIp(const gev::TnGvcpPeer &aPeer, const gev::TnGvcpForceIp &aForce)
+{
+    const std::string lFrom = gev::FormatIPv4(aPeer.mAddress) + ":" + std::to_string(aPeer.mPort);
+    // A network reset ends the controller's session: nobody else asks for it.
+    if (ControlledByOther(aPeer))
+    {
+        LogWarning("ForceIP", "refused a force IP from " + lFrom + ": another application controls the device");
+        return gev::kGvcpStatusAccessDenied;
+    }
+    // The address is the host's, which a software device cannot change: it
+    // restarts its IP configuration (address 0.0.0.0) or takes the
+    // configuration it has (the gateway may be left 0.0.0.0) by a reset of
+    // its network side, and refuses any other.
+    const bool lOwn = aForce.mIP == mInterface.mAddress && aForce.mSubnetMask == mInterface.mMask &&
+                      (aForce.mGateway == 0 || aForce.mGateway == mInterface.mGateway);
+    if (aForce.mIP != 0 && !lOwn)
+    {
+        LogWarning("ForceIP", "refused a force IP to " + gev::FormatIPv4(aForce.mIP) + "/" +
+                                  gev::FormatIPv4(aForce.mSubnetMask) + " from " + lFrom +
+                                  ": the device has its host's address " + gev::FormatIPv4(mInterface.mAddress) +
+                                  "/" + gev::FormatIPv4(mInterface.mMask));
+        return gev::kGvcpStatusError;
+    }
+    ResetNetwork();
+    return gev::kGvcpStatusSuccess;
 }
 
 void TnSoftDevice::ResetNetwork()

@@ -172,7 +172,18 @@ void TnSoftDevice::PostWrite(ITnRegister *aRegister)
     }
     else if (aRegister == lR.mAcquisitionStart)
     {
-        lChannel.StartAcquisition();
+        // A stream runs within a controller's session, which stops it as it
+        // ends. A start that meets the session's end starts nothing: an end
+        // after the start stops it, and the check after the start sees one
+        // before.
+        if (HasController())
+        {
+            lChannel.StartAcquisition();
+            if (!HasController())
+            {
+                lChannel.StopAcquisition();
+            }
+        }
     }
     else if (aRegister == lR.mAcquisitionStop)
     {

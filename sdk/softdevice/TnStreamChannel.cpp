@@ -553,6 +553,12 @@ void TnStreamChannel::SetDestination(uint32_t aAddress, uint16_t aPort)
     mShared->mPort = aPort;
 }
 
+uint32_t TnStreamChannel::GetDestination() const
+{
+    std::lock_guard<std::mutex> lLock(mShared->mMutex);
+    return mShared->mRtp ? mShared->mRtpGroup : mShared->mDestination;
+}
+
 void TnStreamChannel::SetPacketSize(uint32_t aPacketSize)
 {
     std::lock_guard<std::mutex> lLock(mShared->mMutex);

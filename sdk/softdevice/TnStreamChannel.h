@@ -65,6 +65,8 @@ public:
 
     // Settings from the stream channel registers (any thread).
     void SetDestination(uint32_t aAddress, uint16_t aPort);
+    /// Where the stream goes: the destination, or with RTP the group.
+    uint32_t GetDestination() const;
     void SetPacketSize(uint32_t aPacketSize);
     void SetPacketDelay(uint32_t aTicks);
     void SetTimestamping(bool aEnabled);

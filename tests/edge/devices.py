@@ -206,6 +206,9 @@ class DeviceSink(edge.ITnVirtualDeviceGEVEventSink):
     def OnControlChannelStop(self, device):
         self.record("stop")
 
+    def OnDeviceResetNetwork(self, device):
+        self.record("reset network")
+
     def OnCreateCustomRegisters(self, device, factory):
         self.record("registers")
         if not self.features:
@@ -555,8 +558,9 @@ class Relay(threading.Thread):
             self.socket.sendto(data, ("127.0.0.1", self.target))
 
 
-def started(source=None, sink=None, user_sets=0):
-    """A device with the source and the sink, started on loopback."""
+def started(source=None, sink=None, user_sets=0, mac=LOOPBACK_MAC):
+    """A device with the source and the sink, started on the interface of
+    the MAC address (loopback's)."""
     device = edge.TnSoftDeviceGEV()
     if user_sets:
         device.SetUserSetCount(user_sets)
@@ -564,6 +568,6 @@ def started(source=None, sink=None, user_sets=0):
         assert device.RegisterEventSink(sink).IsOK()
     if source is not None:
         assert device.AddStream(source).IsOK()
-    result = device.Start(LOOPBACK_MAC)
+    result = device.Start(mac)
     assert result.IsOK(), (result.GetCodeString(), result.GetDescription())
     return device

@@ -1,6 +1,7 @@
 """A minimal GigE Vision control client for the tests: register reads and
-writes on one UDP socket whose port the test knows, and a message channel
-socket that acknowledges the device's events."""
+writes, force IP, discovery and resend requests on one UDP socket whose
+address and port the test knows, and a message channel socket that
+acknowledges the device's events."""
 
 import socket
 import struct
@@ -14,10 +15,13 @@ MESSAGE_DESTINATION = 0x0B10
 
 
 class Client:
-    def __init__(self, address="127.0.0.1"):
+    """Commands to the device at ADDRESS from a socket of its own bound to
+    LOCAL."""
+
+    def __init__(self, address="127.0.0.1", local="127.0.0.1"):
         self.address = address
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 0))
+        self.socket.bind((local, 0))
         self.socket.settimeout(1.0)
         self.port = self.socket.getsockname()[1]
         self.request = 0
@@ -49,6 +53,29 @@ class Client:
         """A READMEM command of COUNT bytes: the status and the bytes."""
         status, payload = self.command(0x0084, struct.pack(">IHH", address, 0, count))
         return status, payload[4:]
+
+    def force_ip(self, mac, address, mask, gateway="0.0.0.0"):
+        """A FORCEIP command for the MAC address (text) to take ADDRESS, MASK
+        and GATEWAY: the status."""
+        mac = int(mac.replace(":", ""), 16)
+        fields = [socket.inet_aton(field) for field in (address, mask, gateway)]
+        payload = struct.pack(">HHI12x4s12x4s12x4s", 0, mac >> 32, mac & 0xFFFFFFFF, *fields)
+        return self.command(0x0004, payload)[0]
+
+    def discover(self):
+        """A DISCOVERY command: the address the device reports."""
+        status, payload = self.command(0x0002, b"")
+        return socket.inet_ntoa(payload[0x24:0x28]) if status == 0 else None
+
+    def resend(self, block, first, last, extended=False):
+        """A PACKETRESEND command of stream channel 0 (never answered)."""
+        self.request = self.request % 0xFFFF + 1
+        if extended:
+            payload = struct.pack(">HHIIQ", 0, 0, first, last, block)
+        else:
+            payload = struct.pack(">HHII", 0, block, first, last)
+        header = struct.pack(">BBHHH", 0x42, 0x10 if extended else 0, 0x0040, len(payload), self.request)
+        self.socket.sendto(header + payload, (self.address, PORT))
 
     def close(self):
         self.socket.close()

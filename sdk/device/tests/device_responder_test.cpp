@@ -500,9 +500,21 @@ TEST_F(Responder, AccessTypesAndForceIP)
     EXPECT_NE(tn::ToString(lRefused.GetDescription()).find("GEV_STATUS_ACCESS_DENIED"), std::string::npos)
         << Describe(lRefused);
     EXPECT_FALSE(Connect(lOther, TnAccessReadOnly).IsOK()) << "exclusive privilege keeps others from reading";
+    // Another application's force IP leaves the owner's session and address.
+    const TnResult lForced = TnDeviceGEV::SetIPConfiguration(TnString("02:50:c2:00:12:34"), TnString("127.0.0.1"),
+                                                             TnString("255.255.0.0"));
+    EXPECT_NE(tn::ToString(lForced.GetDescription()).find("GEV_STATUS_ACCESS_DENIED"), std::string::npos)
+        << Describe(lForced);
+    EXPECT_EQ(mDevice->GetRegister(tn::gev::kRegCurrentSubnetMask), 0xFF000000u);
     ASSERT_TRUE(lOwner.Disconnect().IsOK());
     ASSERT_TRUE(TnDeviceGEV::GetAccessType(TnString("127.0.0.1"), lAccess).IsOK());
     EXPECT_EQ(lAccess, TnAccessOpen);
+
+    // Without control nobody writes, though nobody holds control.
+    ASSERT_TRUE(Connect(lOther, TnAccessOpen).IsOK());
+    EXPECT_FALSE(lOther.WriteRegister(0x1000, 320).IsOK());
+    EXPECT_EQ(mDevice->GetRegister(0x1000), 640u);
+    lOther.Disconnect();
 
     // Read-only access refuses writes in the controller itself.
     ASSERT_TRUE(Connect(lOther, TnAccessReadOnly).IsOK());

@@ -1,0 +1,169 @@
+"""Child programs of test_device_access.py. The isolated fixture runs
+`device_access_child.py ITEM WHERE` in a network namespace of its own: the
+software device serves there, and the program `peers ITEM ADDRESSES` (plain
+GigE Vision clients, a stream receiver and a host that is neither) runs on
+loopback (WHERE: loopback) or in a namespace of its own across a veth pair
+(WHERE: veth). ITEM: writes, force_ip or resends."""
+
+import json
+import select
+import socket
+import struct
+import subprocess
+import time
+
+import child
+from child import out
+
+import devices
+import gvcp
+
+DESTINATION, PORT, TRANSPORT_LOCKED, ACQUISITION_START = 0x0D18, 0x0D00, 0xF0000000, 0xF0010024
+
+
+def address_value(text):
+    return struct.unpack(">I", socket.inet_aton(text))[0]
+
+
+class Receiver:
+    """A stream receiver on ADDRESS (PORT, or any)."""
+
+    def __init__(self, address, port=0):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind((address, port))
+        self.port = self.socket.getsockname()[1]
+
+    def take(self, seconds, until=None):
+        """What arrives within SECONDS, or until a packet of the format
+        UNTIL (1 leader, 2 trailer) came: [bytes, bytes resent (GVSP status
+        0x0100), and the block id of the last such packet with whether its
+        ids are extended (None if none came)]."""
+        bytes_in, resent, block = 0, 0, None
+        end = time.monotonic() + seconds
+        while block is None and (left := end - time.monotonic()) > 0:
+            if not select.select([self.socket], [], [], left)[0]:
+                continue
+            packet = self.socket.recv(65536)
+            bytes_in += len(packet)
+            status = struct.unpack(">H", packet[:2])[0]
+            resent += len(packet) if status == 0x0100 else 0
+            if status == 0 and packet[4] & 0x0F == until:
+                extended = packet[4] & 0x80 != 0
+                block = (struct.unpack(">Q", packet[8:16])[0] if extended else struct.unpack(">H", packet[2:4])[0],
+                         extended)
+        return bytes_in, resent, block
+
+    def block(self):
+        """The block id of the next block that arrived whole (its trailer
+        came), and whether its ids are extended."""
+        block = self.take(5, until=2)[2]
+        assert block is not None, "no stream arrives"
+        return block
+
+    def quiet(self):
+        """Waits until no packet came for 0.2 s (at most 3 s); then what
+        arrives in the next 0.5 s: the bytes."""
+        end = time.monotonic() + 3
+        while time.monotonic() < end and self.take(0.2)[0] > 0:
+            pass
+        return self.take(0.5)[0]
+
+
+if child.NAME in ("writes", "force_ip", "resends"):
+    where = child.ARGUMENTS[0]
+    if where == "veth":
+        # The peers' namespace holds the controller, another host, the
+        # receiver and the address a client points the stream at.
+        peers = child.PeerNamespace("192.0.2.1", ["192.0.2.2", "192.0.2.4", "192.0.2.3", "192.0.2.77"])
+        addresses = dict(device="192.0.2.1", mask="255.255.255.0", controller="192.0.2.2", other="192.0.2.4",
+                         receiver="192.0.2.3", chosen="192.0.2.77", mac=peers.mac)
+        prefix = peers.prefix
+    else:
+        addresses = dict(device="127.0.0.1", mask="255.0.0.0", controller="127.0.0.1", other="127.0.0.2",
+                         receiver="127.0.0.3", chosen="127.0.0.77", mac=devices.LOOPBACK_MAC)
+        prefix = ()
+    if child.NAME == "resends":
+        # Multicast towards the peers.
+        if where == "veth":
+            subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "ct_dev"], check=True)
+        else:
+            child.loopback_multicast()
+    sink = devices.DeviceSink()
+    device = devices.started(devices.PatternSource(64, 48, rate=20), sink, mac=addresses["mac"])
+    run = child.rerun("peers", child.NAME, json.dumps(addresses), prefix=prefix)
+    assert run.result is not None, run.stdout + run.stderr
+    out.update(run.result)
+    statistics = device.GetStatistics()
+    out["sessions"] = [statistics.GetSessionsOpened(), statistics.GetSessionsClosed()]
+    out["events"] = [event[0] for event in sink.events if event[0] in ("connect", "disconnect", "reset network")]
+    out["stop"] = device.Stop().GetCodeString()
+
+
+if child.NAME == "peers":
+    item, addresses = child.ARGUMENTS[0], json.loads(child.ARGUMENTS[1])
+    device, mac, mask = addresses["device"], addresses["mac"], addresses["mask"]
+
+    def start_stream(client, receiver, address):
+        return [client.write(DESTINATION, address_value(address)), client.write(PORT, receiver.port),
+                client.write(ACQUISITION_START, 1)]
+
+    if item == "writes":
+        # A client that never took control points the stream elsewhere and
+        # starts it: every write is refused, and nothing is sent.
+        chosen = Receiver(addresses["chosen"], 5000)
+        client = gvcp.Client(device, addresses["other"])
+        writes = [(DESTINATION, address_value(addresses["chosen"])), (PORT, 5000), (TRANSPORT_LOCKED, 1),
+                  (ACQUISITION_START, 1)]
+        out["refused"] = [client.write(*write) for write in writes] + [
+            client.write_memory(PORT, struct.pack(">I", 5000))]
+        out["unchanged"] = [client.read(DESTINATION), client.read(PORT), client.read(TRANSPORT_LOCKED)]
+        out["without control"] = chosen.take(1.0)[0]
+        # Taken control, the same writes stream there; released, it stops.
+        out["control"] = client.write(gvcp.PRIVILEGE, 2)
+        out["accepted"] = [client.write(*write) for write in writes]
+        out["with control"] = chosen.block() is not None
+        out["released"] = client.write(gvcp.PRIVILEGE, 0)
+        out["after release"] = chosen.quiet()
+
+    if item == "force_ip":
+        receiver = Receiver(addresses["receiver"])
+        a = gvcp.Client(device, addresses["controller"])
+        b = gvcp.Client(device, addresses["other"])
+        out["a streams"] = [a.write(gvcp.PRIVILEGE, 2)] + start_stream(a, receiver, addresses["receiver"])
+        receiver.block()
+        # B's force IP, foreign or the device's own, while A controls.
+        out["from b"] = [b.force_ip(mac, "10.1.2.3", "255.0.0.0"), b.force_ip(mac, device, mask)]
+        out["a keeps"] = [a.read(gvcp.PRIVILEGE), a.write(gvcp.HEARTBEAT_TIMEOUT, 3000), receiver.block() is not None]
+        # An address the device cannot take, even from its controller.
+        out["foreign from a"] = a.force_ip(mac, "10.1.2.3", "255.0.0.0")
+        out["a keeps still"] = [a.read(gvcp.PRIVILEGE), receiver.block() is not None, b.discover()]
+        # The configuration it has: a network reset, which ends A's session.
+        out["own from a"] = a.force_ip(mac, device, mask)
+        out["after reset"] = [a.read(gvcp.PRIVILEGE), receiver.quiet()]
+        # Nobody controls: anybody may restart its IP configuration.
+        out["restart from b"] = b.force_ip(mac, "0.0.0.0", "0.0.0.0")
+
+    if item == "resends":
+        # Ten requests each for the newest block, from a host that is neither
+        # the controller nor the receiver, then from the receiver's host and
+        # from the controller's: the bytes resent.
+        def ask(asker, receiver):
+            assert controller.read(gvcp.PRIVILEGE) == (0, 2)  # the heartbeat
+            client = gvcp.Client(device, addresses[asker])
+            block, extended = receiver.block()
+            for _ in range(10):
+                client.resend(block, 1, 1, extended)
+            client.close()
+            return receiver.take(1.0)[1]
+
+        receiver = Receiver(addresses["receiver"])
+        controller = gvcp.Client(device, addresses["controller"])
+        out["streams"] = [controller.write(gvcp.PRIVILEGE, 2)] + start_stream(controller, receiver,
+                                                                               addresses["receiver"])
+        out["resent"] = {asker: ask(asker, receiver) for asker in ("other", "receiver", "controller")}
+        # A group's receivers are not known: any host may ask for its packets.
+        group = Receiver("239.255.48.1")
+        group.socket.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                                socket.inet_aton("239.255.48.1") + socket.inet_aton(addresses["receiver"]))
+        start_stream(controller, group, "239.255.48.1")
+        out["resent"]["other to a group"] = ask("other", group)
