@@ -53,13 +53,12 @@ private:
     const BufferCore &mCore;
 };
 
-bool ComputeImageSize(const ImageGeometry &aGeometry, uint32_t &aSize)
+CheckedSize ImageBytes(const ImageGeometry &aGeometry)
 {
-    aSize = 0;
     const uint64_t lBits = TnPixelTypeGetBitsPerPixel(aGeometry.mPixelType);
     if (lBits == 0)
     {
-        return false;
+        return CheckedSize::Overflow();
     }
     CheckedSize lSize;
     if (aGeometry.mPaddingX == 0)
@@ -71,8 +70,12 @@ bool ComputeImageSize(const ImageGeometry &aGeometry, uint32_t &aSize)
         // Each line ends on a whole byte, then its padding.
         lSize = ((CheckedSize(aGeometry.mWidth) * lBits).DividedUp(8) + aGeometry.mPaddingX) * aGeometry.mHeight;
     }
-    lSize += aGeometry.mPaddingY;
-    return lSize.Get(aSize, kMaximumSize);
+    return lSize + aGeometry.mPaddingY;
+}
+
+bool ComputeImageSize(const ImageGeometry &aGeometry, uint32_t &aSize)
+{
+    return ImageBytes(aGeometry).Get(aSize, kMaximumSize);
 }
 
 bool ComputeEffectiveImageSize(const ImageGeometry &aGeometry, uint32_t &aSize)

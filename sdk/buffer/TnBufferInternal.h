@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "TnBuffer.h"
+#include "TnCheckedSize.h"
 #include "TnExport.h"
 #include "TnMultiPartTypes.h"
 #include "TnPayloadType.h"
@@ -68,6 +69,11 @@ struct ImageGeometry
 /// Returns false, with aSize 0, for a pixel type without a bit count or a size
 /// beyond 32 bits. A width or height of 0 gives 0 bytes (plus padding Y).
 TN_BUFFER_API bool ComputeImageSize(const ImageGeometry &aGeometry, uint32_t &aSize);
+
+/// The bytes ComputeImageSize counts, without its 32-bit limit, for sizes
+/// that are no buffer's (a GenDC part's): an overflow for a pixel type
+/// without a bit count or beyond 64 bits.
+TN_BUFFER_API CheckedSize ImageBytes(const ImageGeometry &aGeometry);
 
 /// Reception status of an image.
 struct ImageStatus

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "TnBufferInternal.h"
 #include "TnByteOrder.h"
 #include "TnCheckedSize.h"
 #include "TnChunkTrailer.h"
@@ -223,6 +224,30 @@ TnGenDCPartType PartTypeOf(uint16_t aType)
     return TnGenDCPartCustom;
 }
 } // namespace
+
+CheckedSize GeometryBytes(const uint8_t *aHeader, uint32_t aHeaderSize, uint32_t aUnnamedBits)
+{
+    const uint16_t lType = LoadField<uint16_t>(aHeader + offsetof(GenDCPartHeaderBase, HeaderType));
+    const TnPixelType lFormat = TnPixelType(LoadField<int32_t>(aHeader + offsetof(GenDCPartHeaderBase, Format)));
+    const uint32_t lBits = TnPixelTypeGetBitsPerPixel(lFormat);
+    if (lType == GDC_2D && aHeaderSize >= sizeof(GenDCPartHeader2DBase) && lBits != 0)
+    {
+        ImageGeometry lGeometry;
+        lGeometry.mPixelType = lFormat;
+        lGeometry.mWidth = LoadField<uint32_t>(aHeader + offsetof(GenDCPartHeader2DBase, SizeX));
+        lGeometry.mHeight = LoadField<uint32_t>(aHeader + offsetof(GenDCPartHeader2DBase, SizeY));
+        lGeometry.mPaddingX = LoadField<uint16_t>(aHeader + offsetof(GenDCPartHeader2DBase, PaddingX));
+        lGeometry.mPaddingY = LoadField<uint16_t>(aHeader + offsetof(GenDCPartHeader2DBase, PaddingY));
+        return ImageBytes(lGeometry);
+    }
+    if (lType == GDC_1D && aHeaderSize >= sizeof(GenDCPartHeader1DBase) && (lBits != 0 || aUnnamedBits != 0))
+    {
+        const uint64_t lCount = LoadField<uint64_t>(aHeader + offsetof(GenDCPartHeader1DBase, SizeX));
+        return (CheckedSize(lCount) * (lBits != 0 ? lBits : aUnnamedBits)).DividedUp(8) +
+               LoadField<uint16_t>(aHeader + offsetof(GenDCPartHeader1DBase, PaddingX));
+    }
+    return CheckedSize(0);
+}
 
 GenDCSource::~GenDCSource() = default;
 
@@ -921,7 +946,17 @@ bool GenDCContainer::IsValid() const
             }
             const int64_t lStart = LoadField<int64_t>(lPart.Header() + offsetof(GenDCPartHeaderBase, DataOffset));
             const uint64_t lSize = LoadField<uint64_t>(lPart.Header() + offsetof(GenDCPartHeaderBase, DataSize));
-            if (!lAt.mHoldsData || lSize == 0)
+            if (!lAt.mHoldsData)
+            {
+                continue; // a descriptor alone: laying it out gives the geometry its room
+            }
+            // An image or 1-D part needs the bytes of its geometry; a format
+            // of unknown size is not judged.
+            if (!GeometryBytes(lPart.Header(), lPart.mHeaderSize, 0).FitsIn(lSize))
+            {
+                return false;
+            }
+            if (lSize == 0)
             {
                 continue;
             }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "TnCheckedSize.h"
 #include "TnGenDCHeaders.h"
 
 // The records' layouts are asserted where they are declared; offsetof of a
@@ -35,6 +36,13 @@ constexpr uint64_t kContainerFixed = sizeof(GenDCContainerHeaderBase);
 constexpr uint64_t kComponentFixed = sizeof(GenDCComponentHeaderBase);
 constexpr uint64_t kPartFixed = sizeof(GenDCPartHeaderBase);
 constexpr uint64_t kFlowTableFixed = sizeof(GenDCFlowTableHeader);
+
+/// Bytes the geometry in a part's header needs, paddings included: a 2-D
+/// image part's lines as an image's (ComputeImageSize), a 1-D part's elements
+/// and padding, elements of aUnnamedBits when its pixel format has no bit
+/// count. 0 when the geometry names no size (another part type, a format
+/// without a bit count); an overflow beyond 64 bits.
+CheckedSize GeometryBytes(const uint8_t *aHeader, uint32_t aHeaderSize, uint32_t aUnnamedBits);
 } // namespace buffer
 } // namespace tn
 

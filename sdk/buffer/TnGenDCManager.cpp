@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "TnBufferInternal.h"
-#include "TnCheckedSize.h"
 #include "TnGenDCContainer.h"
 #include "TnGenDCFields.h"
 
@@ -95,35 +93,6 @@ bool PartHeaderOf(TnGenDCPartType aType, uint16_t &aHeaderType, uint32_t &aHeade
     }
 }
 
-/// Bytes the geometry of a 1-D or 2-D part needs; 0 when it names none.
-uint64_t GeometrySize(const uint8_t *aHeader, uint32_t aHeaderSize)
-{
-    const uint16_t lType = LoadField<uint16_t>(aHeader + offsetof(GenDCPartHeaderBase, HeaderType));
-    const TnPixelType lFormat = TnPixelType(LoadField<int32_t>(aHeader + offsetof(GenDCPartHeaderBase, Format)));
-    if (lType == GDC_2D && aHeaderSize >= sizeof(GenDCPartHeader2DBase))
-    {
-        ImageGeometry lGeometry;
-        lGeometry.mPixelType = lFormat;
-        lGeometry.mWidth = LoadField<uint32_t>(aHeader + offsetof(GenDCPartHeader2DBase, SizeX));
-        lGeometry.mHeight = LoadField<uint32_t>(aHeader + offsetof(GenDCPartHeader2DBase, SizeY));
-        lGeometry.mPaddingX = LoadField<uint16_t>(aHeader + offsetof(GenDCPartHeader2DBase, PaddingX));
-        lGeometry.mPaddingY = LoadField<uint16_t>(aHeader + offsetof(GenDCPartHeader2DBase, PaddingY));
-        uint32_t lSize = 0;
-        return ComputeImageSize(lGeometry, lSize) ? lSize : 0;
-    }
-    if (lType == GDC_1D && aHeaderSize >= sizeof(GenDCPartHeader1DBase))
-    {
-        // Elements of the format's size, bytes when it names none.
-        const uint64_t lBits = TnPixelTypeGetBitsPerPixel(lFormat) != 0 ? TnPixelTypeGetBitsPerPixel(lFormat) : 8;
-        const uint64_t lCount = LoadField<uint64_t>(aHeader + offsetof(GenDCPartHeader1DBase, SizeX));
-        const CheckedSize lSize = (CheckedSize(lCount) * lBits).DividedUp(8) +
-                                  LoadField<uint16_t>(aHeader + offsetof(GenDCPartHeader1DBase, PaddingX));
-        uint64_t lBytes = 0; // 0 beyond 2^63
-        lSize.Get(lBytes, UINT64_MAX / 2);
-        return lBytes;
-    }
-    return 0;
-}
 } // namespace
 
 GenDCManager::Places GenDCManager::Place(const Structure &aStructure, uint32_t aFlows)
@@ -302,8 +271,12 @@ uint64_t GenDCManager::LayOut()
         {
             uint8_t *lHeader = lByFlow[lFlow][lIndex];
             const uint32_t lHeaderSize = LoadField<uint32_t>(lHeader + offsetof(GenDCPartHeaderBase, HeaderSize));
-            uint64_t lSize = std::max(LoadField<uint64_t>(lHeader + offsetof(GenDCPartHeaderBase, DataSize)),
-                                      GeometrySize(lHeader, lHeaderSize));
+            // 1-D elements of a format without a size are bytes. A geometry
+            // beyond 2^63 bytes gets no room of its own: the part keeps the
+            // size its header says, and the container is not valid.
+            uint64_t lGeometry = 0;
+            GeometryBytes(lHeader, lHeaderSize, 8).Get(lGeometry, UINT64_MAX / 2);
+            uint64_t lSize = std::max(LoadField<uint64_t>(lHeader + offsetof(GenDCPartHeaderBase, DataSize)), lGeometry);
             lSize = std::min(lSize, kMostData);
             lAt = std::min(Align(lAt), kMostData);
             StoreField<uint64_t>(lHeader + offsetof(GenDCPartHeaderBase, DataSize), lSize);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "TnGevAddress.h"
@@ -39,15 +40,19 @@ struct OpenTarget
     std::vector<uint32_t> mDestinations;
 };
 
-// One key per device: its MAC, or where it answered from when it has none.
-std::pair<uint64_t, uint64_t> DeviceKey(const TnGvcpDiscoveryAnswer &aAnswer)
+// One key per device. A MAC address alone names none: test rigs, simulated
+// cameras and devices behind some converters share one, and an all-zero MAC
+// is no identity at all. A device is its MAC with the address it claims (or
+// answered from, when it claims none) and the port it answered from, which
+// tells devices on one address apart; without a MAC, its serial number too.
+// One device heard on several targets answers with the same key each time.
+using DeviceKey = std::tuple<uint64_t, uint32_t, uint16_t, std::string>;
+
+DeviceKey KeyOf(const TnGvcpDiscoveryAnswer &aAnswer)
 {
     const uint64_t lMac = aAnswer.mInfo.GetMacValue();
-    if (lMac != 0)
-    {
-        return std::make_pair(lMac, 0);
-    }
-    return std::make_pair(0, (static_cast<uint64_t>(aAnswer.mSourceAddress) << 16) | aAnswer.mSourcePort);
+    const uint32_t lAddress = aAnswer.mInfo.mCurrentIP != 0 ? aAnswer.mInfo.mCurrentIP : aAnswer.mSourceAddress;
+    return DeviceKey(lMac, lAddress, aAnswer.mSourcePort, lMac != 0 ? std::string() : aAnswer.mInfo.mSerialNumber);
 }
 
 // Whether the address an answer claims can be sent commands: a unicast host
@@ -183,7 +188,7 @@ TnResult DiscoverDevices(const std::vector<TnGvcpDiscoveryTarget> &aTargets,
     }
     uint32_t lSent = 1;
 
-    std::map<std::pair<uint64_t, uint64_t>, size_t> lKnown;
+    std::map<DeviceKey, size_t> lKnown;
     std::vector<pollfd> lPolls(lOpen.size());
     std::vector<uint8_t> lBuffer(kReceiveCapacity);
     for (;;)
@@ -246,7 +251,7 @@ TnResult DiscoverDevices(const std::vector<TnGvcpDiscoveryTarget> &aTargets,
                     lAnswer.mLocalAddress = lOpen[lIndex].mSocket.GetLocalAddress();
                     lAnswer.mSourceAddress = aFrom;
                     lAnswer.mSourcePort = aFromPort;
-                    const std::pair<uint64_t, uint64_t> lKey = DeviceKey(lAnswer);
+                    const DeviceKey lKey = KeyOf(lAnswer);
                     auto lFound = lKnown.find(lKey);
                     if (lFound != lKnown.end())
                     {

@@ -54,13 +54,16 @@ struct TnGvcpDiscoverySettings
 
 /// Sends the discovery command from every target and collects the answers
 /// until the timeout. Answers are checked (acknowledgement code, id, status,
-/// size) and de-duplicated: one entry per device MAC address, or per answering
-/// address and port for devices that announce no MAC (all zeros). When one
-/// device answers on several targets, the target whose subnet holds the
-/// device's address is kept. An answer whose device address is no unicast
-/// host address, by its own subnet mask or by that of the target it came to,
-/// is ignored unless mAnyDeviceAddress is set. TN_OK when at least one target could send (even
-/// if nobody answered); TN_NETWORK_ERROR when none could.
+/// size) and de-duplicated: one entry per device, a device being its MAC
+/// address, the address it claims (where it answered from when it claims
+/// none) and the port it answered from, and for devices that announce no MAC
+/// (all zeros) also its serial number; devices that share a MAC are kept
+/// apart. When one device answers on several targets, the target whose
+/// subnet holds the device's address is kept. An answer whose device address
+/// is no unicast host address, by its own subnet mask or by that of the
+/// target it came to, is ignored unless mAnyDeviceAddress is set. TN_OK when
+/// at least one target could send (even if nobody answered);
+/// TN_NETWORK_ERROR when none could.
 TN_GEV_API TnResult DiscoverDevices(const std::vector<TnGvcpDiscoveryTarget> &aTargets,
                                     const TnGvcpDiscoverySettings &aSettings,
                                     std::vector<TnGvcpDiscoveryAnswer> &aAnswers);

@@ -16,11 +16,13 @@
 /// from it and implements QueueBuffer and RetrieveBuffer (the two operations
 /// it leaves pure), and whatever else it wants to change.
 ///
-/// Its image: aWidth x aHeight at aPixelType; SetWidth, SetHeight and
-/// SetPixelType change it between 1 and the maximum (the constructor's
-/// values, or 16384 when larger) and among the supported pixel types
-/// (Mono8, Mono10, Mono12, Mono16, RGB8, BGR8, BayerRG8, YUV422_8 and the
-/// constructor's); offsets stay 0. Chunks: one, ChunkSample (identifier
+/// Its image: aWidth x aHeight at aPixelType; SetWidth and SetHeight change
+/// it between 1 and the maximum (the constructor's values, or 16384 when
+/// larger), SetPixelType to any pixel type of a known size; offsets stay 0.
+/// It supports its pixel type alone, the constructor's or the one SetPixelType
+/// gave last, so a software device that starts with it offers its clients no
+/// other (a source that offers more implements ITnSWStreamingChannelSource's
+/// GetSupportedPixelType itself). Chunks: one, ChunkSample (identifier
 /// 0x4001, 64 bytes), enabled by SetChunkEnable with chunk mode active.
 /// Buffers: AllocBuffer hands out aBufferCount buffers (at most 64) sized
 /// for the largest image with its chunks, then null (sooner when more would
@@ -83,7 +85,6 @@ private:
     uint32_t mMaxWidth;
     uint32_t mMaxHeight;
     TnPixelType mPixelType;
-    std::vector<TnPixelType> mPixelTypes;
     size_t mBufferCount;
     std::vector<TnBuffer *> mBuffers; // handed out by AllocBuffer, not yet freed
     size_t mAllocated;

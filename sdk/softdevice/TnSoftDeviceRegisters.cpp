@@ -3,6 +3,8 @@
 // and resets that follow a write.
 #include "TnSoftDevice.h"
 
+#include <algorithm>
+
 #include "TnGevAddress.h"
 #include "TnSoftDeviceLog.h"
 
@@ -75,7 +77,16 @@ TnResult TnSoftDevice::PreWrite(ITnRegister *aRegister)
     }
     if (aRegister == lR.mPixelFormat)
     {
-        return GuardedResult("SetPixelType", [&] { return lSource->SetPixelType(static_cast<TnPixelType>(lValue)); });
+        // Only a pixel type the source offered, an entry of PixelFormat.
+        const TnPixelType lType = static_cast<TnPixelType>(lValue);
+        const std::vector<TnPixelType> *lOffered =
+            static_cast<size_t>(lIndex) < mConfig.mSources.size() ? &mConfig.mSources[lIndex].mPixelTypes : nullptr;
+        if (lOffered == nullptr || std::find(lOffered->begin(), lOffered->end(), lType) == lOffered->end())
+        {
+            return Failure(TN_INVALID_PARAMETER, "stream channel " + std::to_string(lIndex) + " offers no pixel type " +
+                                                     tn::ToString(TnPixelTypeToString(lType)));
+        }
+        return GuardedResult("SetPixelType", [&] { return lSource->SetPixelType(lType); });
     }
     if (aRegister == lR.mChunkModeActive)
     {

@@ -35,15 +35,6 @@ TnStreamingChannelSourceDefault::TnStreamingChannelSourceDefault(uint32_t aWidth
       mPixelType(aPixelType), mBufferCount(std::min(aBufferCount, kMaxBuffers)), mAllocated(0),
       mChunkModeActive(false), mChunkEnabled(false)
 {
-    mPixelTypes = {aPixelType};
-    for (TnPixelType lType : {TnPixelMono8, TnPixelMono10, TnPixelMono12, TnPixelMono16, TnPixelRGB8, TnPixelBGR8,
-                              TnPixelBayerRG8, TnPixelYUV422_8})
-    {
-        if (lType != aPixelType)
-        {
-            mPixelTypes.push_back(lType);
-        }
-    }
 }
 
 TnStreamingChannelSourceDefault::~TnStreamingChannelSourceDefault()
@@ -119,11 +110,11 @@ bool TnStreamingChannelSourceDefault::GetChunkEnable(uint32_t aChunkID) const
 TnResult TnStreamingChannelSourceDefault::GetSupportedPixelType(int aIndex, TnPixelType &aPixelType) const
 {
     std::lock_guard<std::mutex> lLock(mMutex);
-    if (aIndex < 0 || static_cast<size_t>(aIndex) >= mPixelTypes.size())
+    if (aIndex != 0)
     {
         return TnResult(TN_INVALID_PARAMETER);
     }
-    aPixelType = mPixelTypes[aIndex];
+    aPixelType = mPixelType;
     return TnResult(TN_OK);
 }
 
@@ -173,9 +164,9 @@ TnResult TnStreamingChannelSourceDefault::SetOffsetY(uint32_t aOffsetY)
 TnResult TnStreamingChannelSourceDefault::SetPixelType(TnPixelType aPixelType)
 {
     std::lock_guard<std::mutex> lLock(mMutex);
-    if (std::find(mPixelTypes.begin(), mPixelTypes.end(), aPixelType) == mPixelTypes.end())
+    if (TnPixelTypeGetBitsPerPixel(aPixelType) == 0)
     {
-        return Failure(TN_NOT_SUPPORTED, "the pixel type is not supported");
+        return Failure(TN_NOT_SUPPORTED, "the pixel type has no size");
     }
     mPixelType = aPixelType;
     return TnResult(TN_OK);

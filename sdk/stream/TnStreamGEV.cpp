@@ -669,6 +669,16 @@ void GevStreamCore::FinishBlock(const gev::TnGvspBlockTarget &aTarget, const gev
                                                 std::to_string(lReceived) + " came");
         buffer::EndBlock(lBuffer, lEnd);
     }
+    else if (lContainer != nullptr && !lContainer->IsValid())
+    {
+        // One that came whole but does not hold together: headers, offsets
+        // or sizes outside its bytes, parts that share data, or a part whose
+        // image needs more bytes than its data holds.
+        lEnd.mOperationResult = tn::Failure(TN_INVALID_DATA_FORMAT, "the container of block " +
+                                                                       std::to_string(aReport.mBlockId) +
+                                                                       " is not valid");
+        buffer::EndBlock(lBuffer, lEnd);
+    }
     buffer::PacketStatistics lPackets;
     lPackets.mPacketsRecovered = aReport.mCounters.mRecovered;
     lPackets.mPacketsRecoveredSingleResend = aReport.mCounters.mRecoveredSingleResend;

@@ -134,7 +134,17 @@ TnDeviceInfoGEV *MakeGevDevice(const TnGevDeviceRecord &aRecord)
     {
         lInfo->mConnectionID += ":" + std::to_string(lInfo->mControlPort);
     }
-    lInfo->mUniqueID = lInfo->mMAC != 0 ? "GEV:" + tn::gev::FormatMac(lInfo->mMAC) : "GEV:" + lInfo->mConnectionID;
+    // As discovery tells devices apart: devices may share a MAC, and one of
+    // all zeros is none.
+    lInfo->mUniqueID = "GEV:";
+    if (lInfo->mMAC != 0)
+    {
+        lInfo->mUniqueID += tn::gev::FormatMac(lInfo->mMAC) + "@" + lInfo->mConnectionID;
+    }
+    else
+    {
+        lInfo->mUniqueID += lInfo->mConnectionID + (lDevice.mSerialNumber.empty() ? "" : "/" + lDevice.mSerialNumber);
+    }
     lInfo->mDisplayID = lDevice.mManufacturerName + " " + lDevice.mModelName + " (" + lInfo->mConnectionID + ")";
     return lInfo;
 }

@@ -79,3 +79,51 @@ if child.NAME == "the_receive_module_as_client":
     statistics = device.GetStatistics()
     out["statistics"] = [statistics.GetSessionsOpened(), statistics.GetSessionsClosed(), statistics.GetReadRegsReceived() > 0]
     device.Stop()
+
+
+if child.NAME == "pixel_formats_offered":
+
+    class Offering(devices.TriggeredSource):
+        """A source of its own that offers Mono8 and RGB8 and takes either."""
+
+        OFFERED, pixel = [edge.TnPixelMono8, edge.TnPixelRGB8], edge.TnPixelMono8
+
+        def GetPixelType(self):
+            return self.pixel
+
+        def GetSupportedPixelType(self, index):
+            return (edge.TN_OK, self.OFFERED[index]) if index < len(self.OFFERED) else (edge.TN_INVALID_PARAMETER, 0)
+
+        def SetPixelType(self, pixel):
+            self.pixel = pixel
+            return edge.TN_OK
+
+    # What a client sees of each source's PixelFormat, and the outcomes of its
+    # writes: RGB8 by name (the receive module, aravis's tool) and as a bare
+    # register write, a frame of the default source, then Mono8 again.
+    for name, source in (("default", devices.PatternSource(64, 48)), ("offering", Offering())):
+        device = devices.started(source)
+        registers = device.GetRegisterMap()
+        address, = [registers.GetRegisterByIndex(i).GetAddress() for i in range(registers.GetRegisterCount())
+                    if registers.GetRegisterByIndex(i).GetName().startswith("PixelFormat")]
+        tool_write = tool("control", "PixelFormat=RGB8")
+        system, info, client, features, stream, kept = devices.connect(4)
+        pixel = features.GetEnum("PixelFormat")
+        seen = {"entries": [pixel.GetEntryByIndex(i)[1].GetName()[1] for i in range(pixel.GetEntriesCount()[1])],
+                "tool": "write error" not in tool_write,
+                "by name": features.SetEnumValue("PixelFormat", "RGB8")[0].IsOK(),
+                "register": client.WriteRegister(address, edge.TnPixelRGB8).IsOK(),
+                "now": client.ReadRegister(address)[1]}
+        if name == "default":
+            # The source's frames still fill its buffers and arrive.
+            client.SetStreamDestination(stream.GetLocalIPAddress(), stream.GetLocalPort())
+            features.Get("AcquisitionStart").Execute()
+            result, received, operation = stream.RetrieveBuffer(2000)
+            seen["frame"] = ([operation.GetCodeString(), received.GetImage().GetDataPointer().shape]
+                             if received is not None else result.GetCodeString())
+            features.Get("AcquisitionStop").Execute()
+        stream.Close()
+        seen["back"] = features.SetEnumValue("PixelFormat", "Mono8")[0].IsOK()
+        out[name] = seen
+        client.Disconnect()
+        device.Stop()

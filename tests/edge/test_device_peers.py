@@ -73,3 +73,13 @@ def test_the_receive_module_as_client(isolated):
     assert out["events"][0][:2] == ["connect", "127.0.0.1"] and out["events"][0][3] == 2
     assert out["events"][-1] == ["disconnect"]
     assert out["statistics"] == [1, 1, True]
+
+
+def test_a_source_offers_its_pixel_types_alone(isolated):
+    need("arv-tool-0.8")
+    out = isolated(CHILD, "pixel_formats_offered")
+    mono8, rgb8 = 0x01080001, 0x02180014
+    refused = {"tool": False, "by name": False, "register": False, "now": mono8, "back": True}
+    assert out["default"] == {"entries": ["Mono8"], **refused, "frame": ["OK", [48, 64]]}
+    assert out["offering"] == {"entries": ["Mono8", "RGB8"], "tool": True, "by name": True, "register": True,
+                               "now": rgb8, "back": True}

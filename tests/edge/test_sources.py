@@ -278,7 +278,15 @@ def test_default_source_as_a_base_class(ed, edge):
     assert (edge.TnStreamingChannelSourceDefault_GetHeight(source), edge.TnStreamingChannelSourceDefault_GetPixelType(
         source)) == (480, ed.TnPixelMono8)
     assert edge.ITnStreamingChannelSource_GetWidthInfo(source.this) == (1, 16384, 1)
-    assert edge.ITnStreamingChannelSource_GetSupportedPixelType(source.this, 0)[1] == ed.TnPixelMono8
+    # It supports its pixel type alone: the constructor's, or the last one set.
+    def supported():
+        return [(result.GetCode(), pixel) for result, pixel in
+                (edge.ITnStreamingChannelSource_GetSupportedPixelType(source.this, index) for index in (0, 1))]
+
+    assert supported()[0] == (ed.TN_OK, ed.TnPixelMono8) and supported()[1][0] == ed.TN_INVALID_PARAMETER
+    assert edge.TnStreamingChannelSourceDefault_SetPixelType(source, ed.TnPixelRGB8).IsOK()
+    assert supported()[0] == (ed.TN_OK, ed.TnPixelRGB8) and supported()[1][0] == ed.TN_INVALID_PARAMETER
+    assert edge.TnStreamingChannelSourceDefault_SetPixelType(source, ed.TnPixelUndefined).GetCode() == ed.TN_NOT_SUPPORTED
     assert edge.ITnSWStreamingChannelSource_GetTxNumBuffersToUse(source.this, 0)[0].GetCode() == ed.TN_NOT_IMPLEMENTED
     # Its packet size takes a tuple only; nested items stand for their own.
     for packet, expected in [((0, 1500), (0, 1500)), (((0, 7), (9, 1500)), (0, 1500))]:

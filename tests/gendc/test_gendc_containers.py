@@ -96,6 +96,47 @@ def test_walk_of_hand_packed_containers(tarn, count):
     assert not container.IsValid()
 
 
+def test_a_geometry_larger_than_its_data_is_not_valid(tarn, hooks):
+    # A 16 x 8 Mono8 image of 128 bytes and 64 one-byte elements of a 1-D part.
+    packed = packing.pack([packing.Component(1, [packing.image(16, 8),
+                                                 packing.Part(0x4100, bytes(64), format=packing.MONO8)])])
+    buffer, memory = attach(tarn, packed.data)
+    container = buffer.GetGenDC()
+    image, line = container[0][0].Get2DHeader(), container[0][1].Get1DHeader()
+    assert container.IsValid()
+    fits = {"SizeX": 16, "SizeY": 8, "PaddingX": 0, "PaddingY": 0, "Format": packing.MONO8}
+    lies = [{"SizeX": 65535, "SizeY": 65535}, {"SizeX": 2**32 - 1, "SizeY": 2**32 - 1}, {"PaddingX": 65535},
+            {"PaddingY": 65535}, {"SizeX": 17}, {"PaddingY": 1}, {"Format": packing.MONO16}]
+    # Another shape of the same bytes, and a padding they hold, fit.
+    for fields, valid in [(lie, False) for lie in lies] + [({"SizeX": 8, "SizeY": 16}, True),
+                                                           ({"SizeX": 12, "PaddingX": 4}, True)]:
+        for name, value in {**fits, **fields}.items():
+            setattr(image, name, value)
+        assert container.IsValid() == valid, fields
+        assert container[0][0].GetGenDCImage().GetDataPointer().nbytes <= 128
+    for count, padding in ((65, 0), (64, 1), (2**64 - 1, 0), (2**61, 65535)):
+        line.SizeX, line.PaddingX = count, padding
+        assert not container.IsValid(), (count, padding)
+    line.SizeX, line.PaddingX = 60, 4
+    assert container.IsValid()
+
+    # The manager lays out the data a geometry needs, and none it cannot have.
+    manager = hooks.NewGenDCManager()
+    try:
+        built = manager.GetGenDC()
+        component = built[built.AddComponent(tarn.TnComponentIntensity)]
+        component.AddPart(tarn.TnGenDCPart2D, 0)
+        header = component[0].Get2DHeader()
+        header.Format, header.SizeX, header.SizeY, header.PaddingY = tarn.TnPixelMono8, 16, 8, 3
+        laid = tarn.TnBuffer(tarn.TnPayloadTypeGenDC)
+        assert laid.AttachGenDCManager(manager).IsOK() and laid.GetGenDC().IsValid()
+        assert laid.GetGenDC()[0][0].GetDataSize() == 131
+        header.SizeX = header.SizeY = 2**32 - 1
+        assert laid.AttachGenDCManager(manager).IsOK() and not laid.GetGenDC().IsValid()
+    finally:
+        hooks.DeleteGenDCManager(manager)
+
+
 def test_manager_builds_and_lays_out_a_container(tarn, hooks):
     manager = hooks.NewGenDCManager()
     try:

@@ -58,3 +58,52 @@ if child.NAME == "simulated_devices":
     out["vexmoor"] = [type(vexmoor).__name__, vexmoor.GetSerialNumber()]
     result, found = system.FindDevice("TARN-U3-0042")
     out["found"] = [result.IsOK(), found.GetSerialNumber()]
+
+
+if child.NAME == "shared_mac":
+    # The software device on loopback and the fake camera on a veth address
+    # both announce the MAC 00:00:00:00:00:00; the camera, in this namespace,
+    # also answers the search from loopback, from 127.0.0.1.
+    import subprocess
+    import time
+
+    import tarn_edge_313 as edge
+
+    class Idle(edge.TnStreamingChannelSourceDefault):
+        def QueueBuffer(self, buffer):
+            return edge.TN_OK
+
+        def RetrieveBuffer(self, location):
+            time.sleep(0.02)
+            return edge.TN_TIMEOUT, None
+
+    for command in ("link add cam0 type veth peer name cam1", "addr add 10.77.0.1/24 dev cam0",
+                    "link set cam0 up", "link set cam1 up"):
+        subprocess.run(["ip", *command.split()], check=True)
+    source = Idle()
+    device = edge.TnSoftDeviceGEV()
+    device.AddStream(source)
+    assert device.Start("00:00:00:00:00:00").IsOK()
+    device.GetInfo().SetSerialNumber("SOFT-1")
+    camera = child.start_camera(["arv-fake-gv-camera-0.8", "-i", "10.77.0.1", "-s", "FAKE-1"], "FAKE-1", 50, 200,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    found = {"SOFT-1": 0, "FAKE-1": 0}
+    for attempt in range(10):
+        for serial in found:
+            system = tarn.TnSystem()
+            system.SetDetectionTimeout(500)
+            result, info = system.FindDevice(serial)
+            found[serial] += result.IsOK() and info.GetSerialNumber() == serial
+    out["found"] = found
+    system = tarn.TnSystem()
+    system.SetDetectionTimeout(500)
+    system.Find()
+    listed = [system.GetDeviceInfo(i) for i in range(system.GetDeviceCount())]
+    out["listed"] = sorted([info.GetSerialNumber(), info.GetMACAddress(), info.GetIPAddress()] for info in listed)
+    # Every identifier of each names it alone.
+    for info in listed:
+        for key in (info.GetIPAddress(), info.GetConnectionID(), info.GetUniqueID()):
+            result, named = system.FindDevice(key)
+            out.setdefault("named", []).append(result.IsOK() and named.GetSerialNumber() == info.GetSerialNumber())
+    camera.kill()
+    device.Stop()

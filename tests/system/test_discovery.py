@@ -64,6 +64,13 @@ def test_fake_camera_is_found(isolated, fake_camera):
     assert "argument 1 of type 'TnDeviceInfoGEV const *'" in out["copy_refused"]
 
 
+def test_devices_that_share_a_mac_are_told_apart(isolated, fake_camera):
+    out = isolated(CHILD, "shared_mac")
+    assert out["found"] == {"SOFT-1": 10, "FAKE-1": 10}
+    assert out["listed"] == [["FAKE-1", "00:00:00:00:00:00", "10.77.0.1"], ["SOFT-1", "00:00:00:00:00:00", "127.0.0.1"]]
+    assert out["named"] == [True] * 6
+
+
 SIMULATED = """
 [controller]
 name = sim0

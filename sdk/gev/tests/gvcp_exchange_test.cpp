@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -508,11 +509,16 @@ TEST(Discovery, BroadcastCollectsEachDeviceOnce)
     MemoryDevice lFirst(0x0250C2000001ull, "SN-1");
     MemoryDevice lSecond(0x0250C2000002ull, "SN-2");
     MemoryDevice lTwin(0x0250C2000001ull, "SN-1");
-    TnGvcpServer lServers[3];
+    // Another device with the first one's MAC address, at an address of its own.
+    TnGvcpDeviceInfo lSharingInfo = Description(0x0250C2000001ull, "SN-3");
+    lSharingInfo.mCurrentIP = 0x7F000004;
+    tn::test::MemoryDevice lSharing(lSharingInfo);
+    TnGvcpServer lServers[4];
     ASSERT_TRUE(lServers[0].Start(&lFirst, kLoopback, 0).IsOK());
     const uint16_t lPort = lServers[0].GetPort();
     ASSERT_TRUE(lServers[1].Start(&lSecond, 0x7F000002, lPort).IsOK());
     ASSERT_TRUE(lServers[2].Start(&lTwin, 0x7F000003, lPort).IsOK());
+    ASSERT_TRUE(lServers[3].Start(&lSharing, 0x7F000004, lPort).IsOK());
 
     TnGvcpDiscoveryTarget lTarget;
     lTarget.mLocalAddress = kLoopback;
@@ -524,8 +530,13 @@ TEST(Discovery, BroadcastCollectsEachDeviceOnce)
     lSettings.mSendCount = 2;
     std::vector<TnGvcpDiscoveryAnswer> lAnswers;
     ASSERT_TRUE(DiscoverDevices({lTarget}, lSettings, lAnswers).IsOK());
-    ASSERT_EQ(lAnswers.size(), 2u);
-    EXPECT_NE(lAnswers[0].mInfo.GetMacValue(), lAnswers[1].mInfo.GetMacValue());
+    std::set<std::string> lSerials;
+    for (const TnGvcpDiscoveryAnswer &lAnswer : lAnswers)
+    {
+        lSerials.insert(lAnswer.mInfo.mSerialNumber);
+    }
+    EXPECT_EQ(lAnswers.size(), 3u);
+    EXPECT_EQ(lSerials, (std::set<std::string>{"SN-1", "SN-2", "SN-3"}));
 
     // Stopping at the device of interest ends the search at once.
     lSettings.mTimeoutMs = 5000;

@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "TnGenDCContainer.h"
 #include "TnGenDCHeaders.h"
 #include "TnGenDCTypes.h"
 #include "TnGenParameterArray.h"
@@ -47,6 +48,27 @@ int64_t CounterReaching(TnStream &aStream, const char *aName, int64_t aValue)
         lValue = Feature(aStream, aName);
     }
     return lValue;
+}
+
+// aSize bytes that hold a container without components: its header, which
+// tells aDataSize bytes of data after it, then a pattern.
+std::vector<uint8_t> BareContainer(size_t aSize, uint64_t aDataSize)
+{
+    std::vector<uint8_t> lBytes(aSize);
+    for (size_t lIndex = 0; lIndex < lBytes.size(); ++lIndex)
+    {
+        lBytes[lIndex] = static_cast<uint8_t>(lIndex * 7);
+    }
+    GenDCContainerHeaderBase lHeader;
+    memset(&lHeader, 0, sizeof(lHeader));
+    lHeader.Signature = GenDCSignature(GDC_SIGNATURE);
+    lHeader.VersionMajor = GDC_VERSION_MAJOR;
+    lHeader.HeaderType = GenDCHeaderType(GDC_CONTAINER_HEADER);
+    lHeader.HeaderSize = lHeader.DescriptorSize = sizeof(lHeader);
+    lHeader.DataOffset = sizeof(lHeader);
+    lHeader.DataSize = aDataSize;
+    memcpy(lBytes.data(), &lHeader, sizeof(lHeader));
+    return lBytes;
 }
 
 bool FeatureFlag(TnStream &aStream, const char *aName)
@@ -561,11 +583,7 @@ TEST_P(StreamFromSender, GenDCContainersArriveWholeInTheBuffersOwnMemory)
     lBuffers.emplace_back(new TnBuffer(TnPayloadTypeImage));
     ASSERT_TRUE(lBuffers[1]->GetImage()->Attach(lImageMemory.data(), 40, 25, TnPixelMono8, 0, 0, 65536).IsOK());
     ASSERT_TRUE(QueueAll(mStream, lBuffers));
-    std::vector<uint8_t> lContainer(5000);
-    for (size_t lIndex = 0; lIndex < lContainer.size(); ++lIndex)
-    {
-        lContainer[lIndex] = static_cast<uint8_t>(lIndex * 7);
-    }
+    const std::vector<uint8_t> lContainer = BareContainer(5000, 5000 - sizeof(GenDCContainerHeaderBase));
     gev::TnGvspBlock lBlock;
     lBlock.mLeader.mPayloadType = gev::kGvspPayloadGenDC;
     lBlock.mSegments[0] = {lContainer.data(), lContainer.size()};
@@ -633,18 +651,30 @@ TEST_P(StreamFromSender, PayloadsThatDescribeMoreThanCameFail)
     // the rest of the 5000, then far more.
     for (uint64_t lDataSize : {uint64_t(5000 - sizeof(GenDCContainerHeaderBase)), uint64_t(100000)})
     {
-        GenDCContainerHeaderBase lHeader;
-        memset(&lHeader, 0, sizeof(lHeader));
-        lHeader.Signature = GenDCSignature(GDC_SIGNATURE);
-        lHeader.HeaderType = GenDCHeaderType(GDC_CONTAINER_HEADER);
-        lHeader.HeaderSize = lHeader.DescriptorSize = sizeof(lHeader);
-        lHeader.DataOffset = sizeof(lHeader);
-        lHeader.DataSize = lDataSize;
-        std::vector<uint8_t> lContainer(5000, 0x3C);
-        memcpy(lContainer.data(), &lHeader, sizeof(lHeader));
-        EXPECT_EQ(lSend(gev::kGvspPayloadGenDC, lContainer, {}),
+        EXPECT_EQ(lSend(gev::kGvspPayloadGenDC, BareContainer(5000, lDataSize), {}),
                   uint32_t(lDataSize < 5000 ? TN_OK : TN_MISSING_PACKETS));
     }
+    // A container with a 16 x 8 Mono8 image that came whole, then with a
+    // geometry its 128 bytes of data cannot hold, and bytes that hold no
+    // container: not valid.
+    buffer::GenDCManager lManager;
+    ITnGenericDataContainer *lBuilt = lManager.GetGenDC();
+    ITnGenericDataComponent *lComponent = lBuilt->GetComponent(lBuilt->AddComponent(TnComponentIntensity));
+    ASSERT_EQ(lComponent->AddPart(TnGenDCPart2D, 0), 0u);
+    auto *lPart = static_cast<GenDCPartHeader2D *>(lComponent->GetPart(0)->GetMutableHeader());
+    lPart->Format = GenDCFormat(TnPixelMono8);
+    lPart->SizeX = 16;
+    lPart->SizeY = 8;
+    std::vector<uint8_t> lLaid(lManager.GetTotalPayloadSize());
+    uint64_t lWritten = 0;
+    ASSERT_TRUE(lManager.WriteContainer(lLaid.data(), lLaid.size(), lWritten).IsOK());
+    EXPECT_EQ(lSend(gev::kGvspPayloadGenDC, lLaid, {}), uint32_t(TN_OK));
+    buffer::GenDCArea lArea(lLaid.data(), lLaid.size());
+    auto *lLaidImage = static_cast<GenDCPartHeader2D *>(lArea.GetContainer().GetComponent(0)->GetPart(0)->GetMutableHeader());
+    lLaidImage->SizeX = lLaidImage->SizeY = 65535;
+    EXPECT_EQ(lSend(gev::kGvspPayloadGenDC, lLaid, {}), uint32_t(TN_INVALID_DATA_FORMAT));
+    EXPECT_EQ(lSend(gev::kGvspPayloadGenDC, std::vector<uint8_t>(lLaid.size(), 0x3C), {}),
+              uint32_t(TN_INVALID_DATA_FORMAT));
     lSender.Close();
 }
 
