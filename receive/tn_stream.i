@@ -166,14 +166,14 @@ TN_READABLE_STREAM(TnPipeline, _tn_pipeline_text)
 
 /* A close or destruction that waits for a pipeline's sink (the stream
  * stops its pipelines) ends on Ctrl-C, and so do a pipeline's stop and
- * destruction; they finish by themselves once the sink has returned. */
-TN_STOPS_HEARING_INTERRUPTS(TnStream, Close)
-TN_DESTROYED_HEARING_INTERRUPTS(TnStream)
-TN_DESTROYED_HEARING_INTERRUPTS(TnStreamGEV)
-TN_DESTROYED_HEARING_INTERRUPTS(TnStreamRTP)
-TN_DESTROYED_HEARING_INTERRUPTS(TnStreamU3V)
-TN_STOPS_HEARING_INTERRUPTS(TnPipeline, Stop)
-TN_DESTROYED_HEARING_INTERRUPTS(TnPipeline)
+ * destruction; they finish by themselves once the sink has returned. The
+ * SDK's stop and close hear Ctrl-C themselves, on the calling thread, where
+ * the pipelines' OnStop runs; a destruction stops or closes there first. */
+TN_DESTROYED_HEARING_INTERRUPTS_AFTER(TnStream, Close())
+TN_DESTROYED_HEARING_INTERRUPTS_AFTER(TnStreamGEV, Close())
+TN_DESTROYED_HEARING_INTERRUPTS_AFTER(TnStreamRTP, Close())
+TN_DESTROYED_HEARING_INTERRUPTS_AFTER(TnStreamU3V, Close())
+TN_DESTROYED_HEARING_INTERRUPTS_AFTER(TnPipeline, Stop())
 
 %include "TnStream.h"
 
