@@ -31,7 +31,12 @@
  * the wrapper raises its exception, and the stop goes on by itself until
  * the callback has returned (TN_STOPS_HEARING_INTERRUPTS,
  * TN_DESTROYED_HEARING_INTERRUPTS). A destruction of an object whose stop
- * goes on that way waits for that stop first. */
+ * goes on that way waits for that stop first. The SDK's own stops that
+ * wait in slices and finish by themselves when interrupted (a pipeline's
+ * stop, a stream's close) run on the calling thread instead, so that the
+ * callbacks that belong to it (a pipeline's OnStop) run there too, and so
+ * do they before a destruction that goes elsewhere
+ * (TN_DESTROYED_HEARING_INTERRUPTS_AFTER). */
 
 %{
 #include <pthread.h>
@@ -343,8 +348,12 @@ private:
  * elsewhere where tn_call_goes_elsewhere says so, false when a signal
  * handler ended the wait for it (aEnd goes on). A destruction first waits
  * for the object's stops under way elsewhere, unless it is asked inside a
- * callback (which such a stop may be waiting for). */
-static bool tn_end_hearing_interrupts(const void *aKey, bool aDestroys, std::function<void()> aEnd)
+ * callback (which such a stop may be waiting for). aFirst, when given, ends
+ * the object on this thread before aEnd goes elsewhere (a stop, a close
+ * whose own waits hear signals), so that the callbacks it runs come on this
+ * thread; once a handler ended one of its waits, aEnd is not waited for. */
+static bool tn_end_hearing_interrupts(const void *aKey, bool aDestroys, std::function<void()> aEnd,
+                                      const std::function<void()> &aFirst = nullptr)
 {
     if (!tn_call_goes_elsewhere()) {
         if (aDestroys && !tn_in_forwarded_call()) {
@@ -352,6 +361,9 @@ static bool tn_end_hearing_interrupts(const void *aKey, bool aDestroys, std::fun
         }
         aEnd();
         return true;
+    }
+    if (aFirst) {
+        aFirst();
     }
     std::shared_ptr<TnEndBusy> busy = aDestroys ? nullptr : std::make_shared<TnEndBusy>(aKey);
     return TnRunElsewhere([aKey, aDestroys, busy, end = std::move(aEnd)] {
@@ -375,12 +387,13 @@ template <typename Object, typename Stop> static TnResult tn_stop_hearing_interr
 }
 
 /* The destruction of aObject by aDestroy(aObject); aLastReference: as its
- * pointer object goes. */
+ * pointer object goes; aFirst: as tn_end_hearing_interrupts. */
 template <typename Object, typename Destroy>
-static void tn_destroy_hearing_interrupts(Object *aObject, Destroy aDestroy, bool aLastReference = false)
+static void tn_destroy_hearing_interrupts(Object *aObject, Destroy aDestroy, bool aLastReference = false,
+                                          const std::function<void()> &aFirst = nullptr)
 {
     TnInterruptibleCall *call = tn_innermost_interruptible;
-    if (!tn_end_hearing_interrupts(tn_end_key(aObject), true, [aObject, aDestroy] { aDestroy(aObject); }) &&
+    if (!tn_end_hearing_interrupts(tn_end_key(aObject), true, [aObject, aDestroy] { aDestroy(aObject); }, aFirst) &&
         aLastReference && call != NULL) {
         call->RaiseLater();
     }
@@ -398,6 +411,15 @@ static void tn_destroy_hearing_interrupts(Object *aObject, Destroy aDestroy, boo
 %define TN_DESTROYED_HEARING_INTERRUPTS(CLASS)
 %feature("action") CLASS::~CLASS {
     tn_destroy_hearing_interrupts(arg1, [](CLASS *aObject) { delete aObject; }, Py_REFCNT(swig_obj[0]) == 0);
+}
+%enddef
+/* The destructor of CLASS, whose objects end first by END (a stop or close
+ * that hears signals by itself) on the destroying thread, where the
+ * callbacks it runs belong: the rest goes on as above. */
+%define TN_DESTROYED_HEARING_INTERRUPTS_AFTER(CLASS, END)
+%feature("action") CLASS::~CLASS {
+    tn_destroy_hearing_interrupts(arg1, [](CLASS *aObject) { delete aObject; }, Py_REFCNT(swig_obj[0]) == 0,
+                                  [arg1] { (void)arg1->END; });
 }
 %enddef
 

@@ -13,11 +13,11 @@
  *   an owning proxy) of an object in use empties its proxies at once and
  *   hands the SDK object to a keeper pointer object that the records of the
  *   calls using it hold: it is destroyed when the last of those calls
- *   returns, on the thread that made it. When a call of another thread uses
- *   it, the object is first told to end what it does through its own
- *   operations (a stream closes, a pipeline stops, a device disconnects...:
- *   tn_uses_add_stopper), so that a call that would wait for good answers a
- *   failure instead.
+ *   returns, on the thread that made it. The object is first told to end
+ *   what it does through its own operations (a stream closes, a pipeline
+ *   stops, a device disconnects...: tn_uses_add_stopper), so that a call
+ *   that would wait for good answers a failure instead: another thread's, or
+ *   the destroying thread's own (a wait whose signal handler destroys it).
  * - The operations that change or free an object's memory (a buffer's Free,
  *   Alloc, Attach, Detach, Reset..., an image's, a conversion's destination:
  *   tn_exclusive_use) use their object alone: they wait, with the lock
@@ -472,8 +472,8 @@ static bool tn_uses_hands_out_destroyed(const void *aAddress, PyObject *aLender)
  * Destruction of an object in use. */
 
 /* How an object of a type is told to end what it does before it is
- * destroyed under a call of another thread: registered by the module that
- * destroys objects of the type. */
+ * destroyed under a call: registered by the module that destroys objects of
+ * the type. */
 typedef void (*TnStopper)(void *aObject);
 struct TnStopperEntry
 {
@@ -530,8 +530,10 @@ static bool tn_uses_self_ending(swig_type_info *aType)
  * lending table and that the records of those calls hold; aObject is
  * emptied, and so are the proxies of what belongs to it unless an SDK
  * holder keeps it (they go on working then, as they do for an object held).
- * A call of another thread that uses it first hears from the object itself
- * that it is to end. What cannot be handed over (a type without a destroy
+ * The calls that use it first hear from the object itself that it is to
+ * end, on whatever thread they wait: this one's too, as a signal handler
+ * runs inside a wait of this thread's, which cannot return before the
+ * handler does. What cannot be handed over (a type without a destroy
  * function, a proxy of several pointer objects) is left undestroyed while
  * this thread uses it, else destroyed once the other threads' calls have
  * returned. */
@@ -590,7 +592,7 @@ static bool tn_uses_destruction_deferred(PyObject *aObject)
             }
         }
     }
-    TnStopper stop = conflicts.mOtherThread ? tn_uses_stopper(pointer->ty) : NULL;
+    TnStopper stop = tn_uses_stopper(pointer->ty);
     if (stop != NULL) {
         // The stop is a use too: the object outlives it.
         void *object = reinterpret_cast<SwigPyObject *>(keeper)->ptr;

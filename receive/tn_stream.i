@@ -166,14 +166,14 @@ TN_READABLE_STREAM(TnPipeline, _tn_pipeline_text)
 
 /* A close or destruction that waits for a pipeline's sink (the stream
  * stops its pipelines) ends on Ctrl-C, and so do a pipeline's stop and
- * destruction; they finish by themselves once the sink has returned. */
-TN_STOPS_HEARING_INTERRUPTS(TnStream, Close)
-TN_DESTROYED_HEARING_INTERRUPTS(TnStream)
-TN_DESTROYED_HEARING_INTERRUPTS(TnStreamGEV)
-TN_DESTROYED_HEARING_INTERRUPTS(TnStreamRTP)
-TN_DESTROYED_HEARING_INTERRUPTS(TnStreamU3V)
-TN_STOPS_HEARING_INTERRUPTS(TnPipeline, Stop)
-TN_DESTROYED_HEARING_INTERRUPTS(TnPipeline)
+ * destruction; they finish by themselves once the sink has returned. The
+ * SDK's stop and close hear Ctrl-C themselves, on the calling thread, where
+ * the pipelines' OnStop runs; a destruction stops or closes there first. */
+TN_DESTROYED_HEARING_INTERRUPTS_AFTER(TnStream, Close())
+TN_DESTROYED_HEARING_INTERRUPTS_AFTER(TnStreamGEV, Close())
+TN_DESTROYED_HEARING_INTERRUPTS_AFTER(TnStreamRTP, Close())
+TN_DESTROYED_HEARING_INTERRUPTS_AFTER(TnStreamU3V, Close())
+TN_DESTROYED_HEARING_INTERRUPTS_AFTER(TnPipeline, Stop())
 
 %include "TnStream.h"
 
@@ -218,8 +218,9 @@ TN_GATED_TUPLE_OUTPUT(uint32_t &aSize, uint32_t value = 0, SWIG_From_unsigned_SS
 
 %include "TnStreamU3V.h"
 
-/* A stream destroyed while another thread's call uses it (a retrieval that
- * waits for good) closes first: that call answers with what the close ends. */
+/* A stream destroyed while a call uses it (a retrieval that waits for good,
+ * on another thread or on this one under a signal handler) closes first:
+ * that call answers with what the close ends. */
 TN_STOPPED_WHEN_DESTROYED_IN_USE(TnStream, Close())
 TN_STOPPED_WHEN_DESTROYED_IN_USE(TnStreamGEV, Close())
 TN_STOPPED_WHEN_DESTROYED_IN_USE(TnStreamRTP, Close())
@@ -290,7 +291,7 @@ static PyObject *tn_pipeline_owner(TnPipeline *aPipeline)
 
 %include "TnPipeline.h"
 
-/* A pipeline destroyed while another thread's call uses it stops first. */
+/* A pipeline destroyed while a call uses it (of any thread) stops first. */
 TN_STOPPED_WHEN_DESTROYED_IN_USE(TnPipeline, Stop())
 
 %clear (TnBuffer **aBuffer, uint32_t aTimeout, TnResult *aOperationResult), TnBuffer **aBuffer;

@@ -264,13 +264,13 @@ void Serve(ElsewherePool *aPool)
         lLock.lock();
     }
 }
-} // namespace
 
-bool TnRunElsewhere(std::function<void()> aWork)
+// Hands aWork to a thread of the pool: its run, which tells of its end; when
+// no thread can be made, aWork has run here.
+std::shared_ptr<ElsewhereRun> RunOnPool(std::function<void()> aWork)
 {
     std::shared_ptr<ElsewhereRun> lRun = std::make_shared<ElsewhereRun>();
     lRun->mWork = std::move(aWork);
-    bool lQueued = true;
     {
         ElsewherePool *lPool = Pool();
         std::lock_guard<std::mutex> lLock(lPool->mMutex);
@@ -278,26 +278,31 @@ bool TnRunElsewhere(std::function<void()> aWork)
         if (lPool->mIdle >= lPool->mQueue.size())
         {
             lPool->mQueued.notify_one();
+            return lRun;
         }
-        else
+        try
         {
-            try
-            {
-                std::thread(Serve, lPool).detach();
-            }
-            catch (...)
-            {
-                lPool->mQueue.pop_back();
-                lQueued = false;
-            }
+            std::thread(Serve, lPool).detach();
+            return lRun;
+        }
+        catch (...)
+        {
+            lPool->mQueue.pop_back();
         }
     }
-    if (!lQueued)
-    {
-        // No thread: the work runs here.
-        RunWork(lRun);
-        return true;
-    }
+    RunWork(lRun);
+    return lRun;
+}
+} // namespace
+
+void tn::FinishElsewhere(std::function<void()> aWork)
+{
+    RunOnPool(std::move(aWork));
+}
+
+bool TnRunElsewhere(std::function<void()> aWork)
+{
+    std::shared_ptr<ElsewhereRun> lRun = RunOnPool(std::move(aWork));
     std::unique_lock<std::mutex> lLock(lRun->mMutex);
     return tn::Wait(lRun->mEnded, lLock, [&] { return lRun->mDone; });
 }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "TnExport.h"
@@ -41,6 +42,12 @@ TN_BASE_API int Poll(pollfd *aPolls, nfds_t aCount, int aTimeoutMs);
 
 /// Sleeps aMs milliseconds; false when interrupted.
 TN_BASE_API bool Sleep(uint32_t aMs);
+
+/// Runs aWork on a thread of its own (those of TnRunElsewhere) that nobody
+/// waits for: the rest of an operation whose wait was interrupted, which
+/// finishes by itself. When no thread can be made, aWork runs here, to its
+/// end. What aWork throws is dropped.
+TN_BASE_API void FinishElsewhere(std::function<void()> aWork);
 
 /// For loops that wait in short steps of their own: asks the host at most
 /// once per slice of the thread's interrupt scope.

@@ -122,21 +122,23 @@ bool PipelineShared::OnOwnThread() const
     return lThread != std::thread::id() && std::this_thread::get_id() == lThread;
 }
 
-bool PipelineShared::BeginControl()
+TnResult PipelineShared::Aborted(const char *aText)
 {
-    const std::thread::id lSelf = std::this_thread::get_id();
-    std::unique_lock<std::mutex> lLock(mMutex);
-    if (mBusy && mBusyThread == lSelf)
+    return TnResult(TN_ABORTED, TnString(aText));
+}
+
+template <typename Ready>
+bool PipelineShared::AwaitControl(std::unique_lock<std::mutex> &aLock, bool aHearInterrupts, Ready aReady)
+{
+    if (aHearInterrupts)
     {
-        return false;
+        return tn::Wait(mControlDone, aLock, aReady);
     }
-    mControlDone.wait(lLock, [this] { return !mBusy; });
-    mBusy = true;
-    mBusyThread = lSelf;
+    mControlDone.wait(aLock, aReady);
     return true;
 }
 
-bool PipelineShared::BeginControlUnlessInterrupted(bool &aTurn)
+bool PipelineShared::BeginControl(bool &aTurn, bool aHearInterrupts)
 {
     const std::thread::id lSelf = std::this_thread::get_id();
     std::unique_lock<std::mutex> lLock(mMutex);
@@ -145,7 +147,7 @@ bool PipelineShared::BeginControlUnlessInterrupted(bool &aTurn)
     {
         return true;
     }
-    if (!tn::Wait(mControlDone, lLock, [this] { return !mBusy; }))
+    if (!AwaitControl(lLock, aHearInterrupts, [this] { return !mBusy; }))
     {
         return false;
     }
@@ -538,35 +540,51 @@ TnResult PipelineShared::SetBufferCount(uint32_t aCount)
         mCountChanged = true;
         return TnResult(TN_OK);
     }
-    const bool lTurn = BeginControl();
+    bool lTurn = false;
+    if (!BeginControl(lTurn, true))
+    {
+        return Aborted("SetBufferCount: interrupted while another call controlled the pipeline");
+    }
     const bool lWasRunning = Halt();
-    TnResult lResult;
-    {
-        std::unique_lock<std::mutex> lLock(mMutex);
-        const uint32_t lBefore = mCount;
-        mCount = aCount;
-        mRefusedSize = 0;
-        lResult = ApplyCount(lLock, "SetBufferCount");
-        if (lResult.GetCode() == TN_NOT_ENOUGH_MEMORY && lBefore < aCount)
+    auto lApply = [this, aCount, lWasRunning, lTurn] {
+        TnResult lResult;
         {
-            // The pool stays as it was.
-            mCount = lBefore;
-            ApplyCount(lLock, "SetBufferCount");
+            std::unique_lock<std::mutex> lLock(mMutex);
+            const uint32_t lBefore = mCount;
+            mCount = aCount;
+            mRefusedSize = 0;
+            lResult = ApplyCount(lLock, "SetBufferCount");
+            if (lResult.GetCode() == TN_NOT_ENOUGH_MEMORY && lBefore < aCount)
+            {
+                // The pool stays as it was.
+                mCount = lBefore;
+                ApplyCount(lLock, "SetBufferCount");
+            }
         }
-    }
-    if (lWasRunning)
-    {
-        TnResult lLaunch = Launch();
-        if (!lLaunch.IsOK() && lResult.IsOK())
+        if (lWasRunning)
         {
-            lResult = lLaunch;
+            TnResult lLaunch = Launch();
+            if (!lLaunch.IsOK() && lResult.IsOK())
+            {
+                lResult = lLaunch;
+            }
         }
-    }
-    if (lTurn)
+        if (lTurn)
+        {
+            EndControl();
+        }
+        return lResult;
+    };
+    if (!Reap(lTurn))
     {
-        EndControl();
+        ContinueElsewhere(lTurn, [this, lApply] {
+            Reap(false);
+            lApply();
+        });
+        return Aborted("SetBufferCount: interrupted; the pipeline takes the count by itself once the sink its "
+                       "thread runs has returned");
     }
-    return lResult;
+    return lApply();
 }
 
 TnResult PipelineShared::Launch()
@@ -653,11 +671,17 @@ TnResult PipelineShared::Start()
         return TnResult(TN_OK);
     }
     // A stop that another thread makes (or one that goes on by itself
-    // after an interrupted wait) ends first.
+    // after an interrupted wait) ends first, and so does the thread of an
+    // earlier start that a sink stopped.
     bool lTurn = false;
-    if (!BeginControlUnlessInterrupted(lTurn))
+    if (!BeginControl(lTurn, true))
     {
-        return TnResult(TN_ABORTED, TnString("Start: interrupted while the pipeline stopped"));
+        return Aborted("Start: interrupted while the pipeline stopped");
+    }
+    if (!Reap(lTurn))
+    {
+        EndControl();
+        return Aborted("Start: interrupted while the pipeline's thread ended");
     }
     TnResult lResult(TN_OK);
     bool lStarted = false;
@@ -708,7 +732,6 @@ bool PipelineShared::Halt()
     mSelfStop = false;
     StreamUse lUse(*this);
     TnStream *lStream = lUse.Take();
-    std::thread lThread = std::move(mThread);
     lLock.unlock();
     mWork.notify_all();
     mOutputChanged.notify_all();
@@ -716,16 +739,54 @@ bool PipelineShared::Halt()
     {
         lStream->GetCore()->Wake();
     }
-    lUse.End();
+    return lWasRunning;
+}
+
+bool PipelineShared::Reap(bool aHearInterrupts)
+{
+    std::unique_lock<std::mutex> lLock(mMutex);
+    // A sink on the thread may have started it again (after a stop of its
+    // own): it runs on then.
+    if (!AwaitControl(lLock, aHearInterrupts, [this] { return mRunning || mThreadEnded || !mThread.joinable(); }))
+    {
+        return false;
+    }
+    if (mRunning)
+    {
+        return true;
+    }
+    std::thread lThread = std::move(mThread);
+    lLock.unlock();
     if (lThread.joinable())
     {
         lThread.join();
         mThreadId = std::thread::id();
     }
-    return lWasRunning;
+    return true;
 }
 
-TnResult PipelineShared::Stop()
+void PipelineShared::ContinueElsewhere(bool aTurn, std::function<void()> aRest)
+{
+    if (aTurn)
+    {
+        // The turn is no longer this thread's: a call it makes meanwhile
+        // waits for the rest like any other.
+        std::lock_guard<std::mutex> lLock(mMutex);
+        mBusyThread = std::thread::id();
+    }
+    std::shared_ptr<PipelineShared> lSelf = shared_from_this();
+    tn::FinishElsewhere([this, lSelf, aTurn, aRest] {
+        if (aTurn)
+        {
+            // A sink that the rest runs may call the pipeline again.
+            std::lock_guard<std::mutex> lLock(mMutex);
+            mBusyThread = std::this_thread::get_id();
+        }
+        aRest();
+    });
+}
+
+TnResult PipelineShared::Stop(bool aHearInterrupts)
 {
     if (OnOwnThread())
     {
@@ -746,23 +807,62 @@ TnResult PipelineShared::Stop()
         }
         return TnResult(TN_OK);
     }
-    const bool lTurn = BeginControl();
+    // The waits for the turn and for the thread end on an interrupt (a sink
+    // that the thread runs takes long); the stop then finishes by itself,
+    // and its sinks hear of it on the thread that finishes it.
+    bool lTurn = false;
+    if (!BeginControl(lTurn, aHearInterrupts))
+    {
+        ContinueElsewhere(false, [this] { Stop(false); });
+        return Aborted("Stop: interrupted; the pipeline stops by itself once the call that controls it has "
+                       "returned");
+    }
     const bool lWasRunning = Halt();
-    if (lTurn)
+    auto lStopped = [this, lTurn, lWasRunning] {
+        if (lTurn)
+        {
+            EndControl();
+        }
+        if (lWasRunning)
+        {
+            Notify("OnStop", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnStop(aOwner); });
+        }
+    };
+    if (!Reap(aHearInterrupts && lTurn))
     {
-        EndControl();
+        ContinueElsewhere(lTurn, [this, lStopped] {
+            Reap(false);
+            lStopped();
+        });
+        return Aborted("Stop: interrupted; the pipeline stops by itself once the sink its thread runs has "
+                       "returned");
     }
-    if (lWasRunning)
-    {
-        Notify("OnStop", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnStop(aOwner); });
-    }
+    lStopped();
     return TnResult(TN_OK);
 }
 
 TnResult PipelineShared::Reset()
 {
     const bool lOwnThread = OnOwnThread();
-    const bool lTurn = lOwnThread ? false : BeginControl();
+    bool lTurn = false;
+    if (!lOwnThread && !BeginControl(lTurn, true))
+    {
+        return Aborted("Reset: interrupted while another call controlled the pipeline");
+    }
+    auto lDone = [this, lTurn](const TnResult &aResult) {
+        if (lTurn)
+        {
+            EndControl();
+        }
+        if (aResult.IsOK())
+        {
+            Notify("OnReset", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnReset(aOwner); });
+        }
+    };
+    // The thread takes every buffer back and queues a fresh set; a reset
+    // whose wait for it is interrupted finishes by itself.
+    const auto lReset = [this] { return !mResetPending || mThreadEnded || !mThread.joinable(); };
+    bool lWaited = true;
     TnResult lResult(TN_OK);
     {
         std::unique_lock<std::mutex> lLock(mMutex);
@@ -790,27 +890,27 @@ TnResult PipelineShared::Reset()
             }
             lUse.End();
             lLock.lock();
-            if (!lOwnThread)
-            {
-                // The thread takes every buffer back and queues a fresh set.
-                mControlDone.wait(lLock, [this] { return !mResetPending || mThreadEnded || !mThread.joinable(); });
-            }
+            lWaited = lOwnThread || AwaitControl(lLock, lTurn, lReset);
         }
     }
-    if (lTurn)
+    if (!lWaited)
     {
-        EndControl();
+        ContinueElsewhere(true, [this, lReset, lDone] {
+            {
+                std::unique_lock<std::mutex> lLock(mMutex);
+                AwaitControl(lLock, false, lReset);
+            }
+            lDone(TnResult(TN_OK));
+        });
+        return Aborted("Reset: interrupted; the pipeline resets by itself once the sink its thread runs has returned");
     }
-    if (lResult.IsOK())
-    {
-        Notify("OnReset", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnReset(aOwner); });
-    }
+    lDone(lResult);
     return lResult;
 }
 
-void PipelineShared::OnStreamClosing()
+bool PipelineShared::OnStreamClosing()
 {
-    Stop();
+    return Stop(true).GetCode() != TN_ABORTED;
 }
 
 void PipelineShared::OnStreamGone()
@@ -873,7 +973,8 @@ void PipelineShared::Destroy()
     }
     else
     {
-        Stop();
+        // Its buffers go: the thread has ended first.
+        Stop(false);
         std::vector<std::unique_ptr<TnBuffer>> lBuffers;
         std::vector<std::unique_ptr<TnBuffer>> lRetired; // the sinks heard of them before
         {
@@ -1344,7 +1445,7 @@ TnResult TnPipeline::Stop()
     {
         return tn::InheritedFailure("TnPipeline::Stop");
     }
-    return mState->mShared->Stop();
+    return mState->mShared->Stop(true);
 }
 
 TnResult TnPipeline::Reset()

@@ -17,7 +17,11 @@
 // Stop, Reset and SetBufferCount take turns (mBusy); a call of one of them
 // from a sink inside another, on the same thread, goes ahead. On the
 // pipeline's own thread they only ask the thread to act once the sink
-// returns.
+// returns. Their waits for the turn and for the thread end when the calling
+// thread's waits are interrupted (TnWaitInterrupt.h): a start then does not
+// happen, nor does a reset or change of the count before its turn; once it
+// has its turn, one of them finishes on a thread of its own, with the turn,
+// as a stop always does.
 #ifndef TN_PIPELINE_STATE_H
 #define TN_PIPELINE_STATE_H
 
@@ -26,6 +30,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -66,7 +71,11 @@ public:
     TnResult RetrieveNextBuffer(TnBuffer **aBuffer, uint32_t aTimeout, TnResult *aOperationResult);
     TnResult ReleaseBuffer(TnBuffer *aBuffer);
     TnResult Start();
-    TnResult Stop();
+    /// aHearInterrupts: an interrupt of the calling thread's waits (its
+    /// interrupt scope) ends the wait for the thread, and the stop finishes
+    /// by itself (TN_ABORTED). Otherwise it returns once the thread has
+    /// ended.
+    TnResult Stop(bool aHearInterrupts);
     TnResult Reset();
     TnResult RegisterEventSink(TnPipelineEventSink *aSink);
     TnResult UnregisterEventSink(TnPipelineEventSink *aSink);
@@ -77,7 +86,7 @@ public:
     void Destroy();
 
     // PipelineLink
-    void OnStreamClosing() override;
+    bool OnStreamClosing() override;
     void OnStreamGone() override;
 
     /// A sink goes: unregisters it (from its destructor).
@@ -99,16 +108,28 @@ private:
     };
 
     bool OnOwnThread() const;
-    /// Waits for the turn to run a control operation; false when this thread
-    /// runs one already (the call comes from a sink inside it).
-    bool BeginControl();
-    /// BeginControl (aTurn: its answer) whose wait ends when the calling
-    /// thread's waits are interrupted: false then.
-    bool BeginControlUnlessInterrupted(bool &aTurn);
+    /// Waits for the turn to run a control operation (aTurn); aTurn stays
+    /// false when this thread runs one already (the call comes from a sink
+    /// inside it). With aHearInterrupts the wait ends on an interrupt of the
+    /// calling thread's waits: false then.
+    bool BeginControl(bool &aTurn, bool aHearInterrupts);
     void EndControl();
 
-    /// Stops the thread and takes the buffers back; true when it ran.
+    /// Asks the thread to stop and take the buffers back; true when it ran.
     bool Halt();
+    /// Waits until the thread of the last start has ended (unless a sink
+    /// started it again) and joins it; with aHearInterrupts the wait ends
+    /// on an interrupt of the calling thread's waits: false then.
+    bool Reap(bool aHearInterrupts);
+    /// The rest of a control operation whose wait was interrupted: it runs
+    /// on a thread of its own and finishes by itself, with the turn (aTurn)
+    /// if this thread has it.
+    void ContinueElsewhere(bool aTurn, std::function<void()> aRest);
+    /// Waits on mControlDone until aReady(); with aHearInterrupts the wait
+    /// ends on an interrupt of the calling thread's waits: false then.
+    template <typename Ready>
+    bool AwaitControl(std::unique_lock<std::mutex> &aLock, bool aHearInterrupts, Ready aReady);
+    static TnResult Aborted(const char *aText);
     TnResult Launch();
     /// Adds or removes buffers until the count is reached; aCall names the
     /// operation in a failure.

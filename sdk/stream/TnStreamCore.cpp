@@ -58,13 +58,64 @@ void StreamCore::SetOpen(uint32_t aCapacity, uint16_t aChannel, Engine *aEngine)
     mOpen = true;
 }
 
+// The end of a close left to finish by itself: whoever claims it first, the
+// close once its pipelines have stopped or the stream's destruction, ends the
+// receiver and the buffers.
+struct StreamCore::CloseElsewhere
+{
+    std::mutex mMutex;
+    std::condition_variable mEnded;
+    bool mClaimed = false;
+    bool mDone = false;
+
+    bool Claim()
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        return !std::exchange(mClaimed, true);
+    }
+
+    void End()
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        mDone = true;
+        mEnded.notify_all();
+    }
+
+    void AwaitEnd()
+    {
+        std::unique_lock<std::mutex> lLock(mMutex);
+        mEnded.wait(lLock, [this] { return mDone; });
+    }
+};
+
 TnResult StreamCore::CloseStream()
 {
     if (!BeginClose())
     {
         return TnResult(TN_NOT_CONNECTED, TnString("Close: the stream is not open"));
     }
-    StopReceiver();
+    // The pipelines take their buffers back while the stream still runs.
+    const std::vector<std::shared_ptr<PipelineLink>> lLinks = Pipelines();
+    if (!StopPipelines(lLinks))
+    {
+        // Until the stream is claimed, what runs elsewhere touches the
+        // pipelines alone: the stream may go meanwhile.
+        std::shared_ptr<CloseElsewhere> lClose = std::make_shared<CloseElsewhere>();
+        {
+            std::lock_guard<std::mutex> lLock(mMutex);
+            mCloseElsewhere = lClose;
+        }
+        tn::FinishElsewhere([this, lLinks, lClose] {
+            StopPipelines(lLinks); // once their stops have finished
+            if (lClose->Claim())
+            {
+                EndClose();
+                lClose->End();
+            }
+        });
+        return TnResult(TN_ABORTED, TnString("Close: interrupted; the stream closes by itself once its pipelines "
+                                             "have stopped"));
+    }
     EndClose();
     return TnResult(TN_OK);
 }
@@ -76,6 +127,22 @@ void StreamCore::Shutdown()
         return; // the parent's stream: its threads and buffers stay as they are
     }
     CloseStream();
+    // A close left to finish by itself is finished here, under pipelines
+    // still stopping (as when a stream goes under running ones), or waited
+    // for once it got that far.
+    std::shared_ptr<CloseElsewhere> lClose;
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        lClose = std::move(mCloseElsewhere);
+    }
+    if (lClose && lClose->Claim())
+    {
+        EndClose();
+    }
+    else if (lClose)
+    {
+        lClose->AwaitEnd();
+    }
     DetachPipelines();
     // The buffers still here are forgotten: they no longer tell this stream
     // when they go.
@@ -148,21 +215,18 @@ void StreamCore::StopReceiver()
 
 bool StreamCore::BeginClose()
 {
+    std::lock_guard<std::mutex> lLock(mMutex);
+    if (!mOpen.load() || mClosing)
     {
-        std::lock_guard<std::mutex> lLock(mMutex);
-        if (!mOpen.load() || mClosing)
-        {
-            return false;
-        }
-        mClosing = true;
+        return false;
     }
-    // The pipelines take their buffers back while the stream still runs.
-    StopPipelines();
+    mClosing = true;
     return true;
 }
 
 void StreamCore::EndClose()
 {
+    StopReceiver();
     std::vector<TnBuffer *> lEnded;
     {
         std::lock_guard<std::mutex> lLock(mMutex);
@@ -203,17 +267,20 @@ bool StreamCore::TakesPipelines() const
     return mOpen.load() && !mClosing;
 }
 
-void StreamCore::StopPipelines()
+std::vector<std::shared_ptr<PipelineLink>> StreamCore::Pipelines() const
 {
-    std::vector<std::shared_ptr<PipelineLink>> lLinks;
+    std::lock_guard<std::mutex> lLock(LinkMutex());
+    return mPipelines;
+}
+
+bool StreamCore::StopPipelines(const std::vector<std::shared_ptr<PipelineLink>> &aLinks)
+{
+    bool lStopped = true;
+    for (const std::shared_ptr<PipelineLink> &lLink : aLinks)
     {
-        std::lock_guard<std::mutex> lLock(LinkMutex());
-        lLinks = mPipelines;
+        lStopped = lLink->OnStreamClosing() && lStopped;
     }
-    for (const std::shared_ptr<PipelineLink> &lLink : lLinks)
-    {
-        lLink->OnStreamClosing();
-    }
+    return lStopped;
 }
 
 void StreamCore::DetachPipelines()

@@ -80,12 +80,15 @@ public:
 
     /// Closes: stops the pipelines, then the receiver (StopReceiver), and
     /// ends every buffer still waiting with TN_ABORTED. TN_NOT_CONNECTED when
-    /// not open.
+    /// not open. When an interrupt of the calling thread's waits ends a
+    /// pipeline's stop (its thread runs a sink that takes long), the close
+    /// finishes by itself once the pipelines have stopped: TN_ABORTED.
     TnResult CloseStream();
 
     /// Before the stream goes (from its most derived destructor, and again
-    /// from TnStream's): closes, detaches the pipelines; the buffers it still
-    /// holds are forgotten.
+    /// from TnStream's): closes (and finishes a close left to finish by
+    /// itself), detaches the pipelines; the buffers it still holds are
+    /// forgotten.
     void Shutdown();
 
     bool IsOpen() const { return mOpen.load(); }
@@ -194,7 +197,9 @@ private:
     bool BeginClose();
     void EndClose();
     void DetachPipelines();
-    void StopPipelines();
+    std::vector<std::shared_ptr<PipelineLink>> Pipelines() const;
+    /// False when a pipeline's stop finishes by itself.
+    static bool StopPipelines(const std::vector<std::shared_ptr<PipelineLink>> &aLinks);
     /// Ends a buffer that never received a block with aCode.
     static void EndUnused(TnBuffer *aBuffer, uint32_t aCode);
     void NotifyReady(TnBuffer *aBuffer);
@@ -216,6 +221,8 @@ private:
     Engine *mEngine; // while open
     uint32_t mCapacity;
     bool mClosing;
+    struct CloseElsewhere;
+    std::shared_ptr<CloseElsewhere> mCloseElsewhere; // a close that finishes by itself (CloseStream)
     uint32_t mAborting; // aborts in progress
     std::deque<Entry> mWaiting;
     std::vector<Entry> mInFlight;
@@ -257,8 +264,10 @@ public:
     virtual ~PipelineLink();
 
     /// The stream closes: stop (from the closing thread, which may be the
-    /// pipeline's own).
-    virtual void OnStreamClosing() = 0;
+    /// pipeline's own). False when an interrupt of the closing thread's
+    /// waits ended the wait for the pipeline's thread: the stop finishes by
+    /// itself.
+    virtual bool OnStreamClosing() = 0;
 
     /// The stream goes: forget it, once no thread but this one uses it.
     /// Called without the link lock.

@@ -2,6 +2,7 @@
 
     ctrlc_child.py inside CALLBACK    (in a network namespace)
     ctrlc_child.py waiting CASE
+    ctrlc_child.py threads ""
 
 inside: the main thread makes one SDK call that runs the callback CALLBACK
 on the main thread; the callback sends the process SIGINT and goes on in
@@ -12,7 +13,12 @@ waiting: another thread's callback sleeps (until `release` is set) while the
 main thread stops, closes or destroys what runs it; SIGINT comes 0.3 s into
 that call. out["raised"] is what the call raised and out["seconds"] how long
 it took; out["after"] what the object (or one in its place) answers once the
-callback has returned."""
+callback has returned.
+
+threads: the main thread and another one each start, reset, stop and destroy
+pipelines, close and destroy their streams, and start a software device;
+out["threads"] maps each callback that belongs to the calling thread to
+whether it ran there, each time it ran."""
 
 import os
 import signal
@@ -36,6 +42,12 @@ MODE, CASE = child.NAME, child.ARGUMENTS[0]
 MAC = devices.LOOPBACK_MAC
 inside, release = threading.Event(), threading.Event()
 calls = []  # the callbacks that ran, by name
+ran_on = []  # in the mode threads: (callback, the thread it ran on)
+
+
+def note_thread(name):
+    if MODE == "threads":
+        ran_on.append((name, threading.get_ident()))
 
 
 def code(result):
@@ -99,8 +111,12 @@ class Source(devices.PatternSource):
         self.freed = threading.Event()
 
     def CreateRegisters(self, registers, factory):
+        note_thread("CreateRegisters")
         if CASE == "source":
             interrupt_here("CreateRegisters")
+
+    def CreateGenApiFeatures(self, registers, factory):
+        note_thread("CreateGenApiFeatures")
 
     def RetrieveBuffer(self, location):
         if CASE == "source-stop" and self.block == 2:
@@ -116,8 +132,12 @@ class Source(devices.PatternSource):
 class DeviceSink(edge.ITnVirtualDeviceGEVEventSink):
     def OnCreateCustomRegisters(self, device, factory):
         factory.AddRegister("TarnOwnReg", devices.CUSTOM, 4, edge.TnGenAccessModeReadWrite, register_sink)
+        note_thread("OnCreateCustomRegisters")
         if CASE == "device-sink":
             interrupt_here("OnCreateCustomRegisters")
+
+    def OnCreateCustomGenApiFeatures(self, device, factory):
+        note_thread("OnCreateCustomGenApiFeatures")
 
 
 class RegisterSink(edge.ITnRegisterEventSink):
@@ -137,8 +157,19 @@ class PipelineSink(rx.TnPipelineEventSink):
             interrupt_here("OnBufferCreated")
 
     def OnBufferReady(self, pipeline):
+        if CASE == "pipeline-restart" and not inside.is_set():
+            pipeline.Stop()  # the thread ends once this returns
         if MODE == "waiting":
             sleep_here("OnBufferReady")
+
+    def OnStart(self, pipeline):
+        note_thread("OnStart")
+
+    def OnStop(self, pipeline):
+        note_thread("OnStop")
+
+    def OnReset(self, pipeline):
+        note_thread("OnReset")
 
 
 class ControllerSink(rx.TnDeviceEventSink):
@@ -292,7 +323,8 @@ def waiting_case():
         out["after"] = [code(soft.Stop())]
         stream.Close()
         rx.TnDevice.Free(client)
-    elif CASE in ("pipeline-stop", "pipeline-delete", "stream-close", "stream-free"):
+    elif CASE in ("pipeline-stop", "pipeline-delete", "stream-close", "stream-free", "stream-delete",
+                  "pipeline-reset", "pipeline-count", "pipeline-restart"):
         client, stream, pipeline = streaming(soft, True, CASE == "stream-free")
         assert inside.wait(30), "no buffer ready"
         if CASE == "pipeline-stop":
@@ -301,8 +333,25 @@ def waiting_case():
             release.set()
             until(lambda: not pipeline.IsStarted(), "stop of the pipeline")
             out["after"] = [code(pipeline.Start()), code(pipeline.Stop())]
-        elif CASE == "pipeline-delete":
-            out["raised"] = interrupted_after(0.3, type(pipeline).__swig_destroy__, pipeline)
+        elif CASE == "pipeline-reset":
+            out["raised"] = interrupted_after(0.3, pipeline.Reset)
+            release.set()
+            out["after"] = [code(pipeline.Reset()), code(pipeline.Stop())]  # once that reset is done
+        elif CASE == "pipeline-restart":  # waits for the thread of the run its sink stopped
+            out["raised"] = interrupted_after(0.3, pipeline.Start)
+            release.set()
+            out["after"] = [code(pipeline.Start()), code(pipeline.Stop())]
+        elif CASE == "pipeline-count":
+            out["raised"] = interrupted_after(0.3, pipeline.SetBufferCount, 6)
+            release.set()
+            out["after"] = [code(pipeline.Stop()), "OK" if pipeline.GetBufferCount() == 6 else "not 6"]
+        elif CASE in ("pipeline-delete", "stream-delete"):
+            if CASE == "pipeline-delete":
+                out["raised"] = interrupted_after(0.3, type(pipeline).__swig_destroy__, pipeline)
+            else:
+                out["raised"] = interrupted_after(0.3, type(stream).__swig_destroy__, stream)
+                stream = rx.TnStreamGEV()
+                assert stream.Open("127.0.0.1", 0).IsOK()
             release.set()
             pipeline = rx.TnPipeline(stream)
             pipeline.SetBufferSize(client.GetParameters().GetIntegerValue("PayloadSize")[1])
@@ -343,6 +392,54 @@ def waiting_case():
     out["calls"] = calls
 
 
+def threads_case():
+    """Each end and start on the main thread and on another one; the
+    callbacks that belong to the calling thread note where they ran."""
+    import _tarn_receive_313 as receive
+
+    def pipeline_on_stream(started=False):
+        stream = rx.TnStreamRTP()
+        stream.PrepareFor(64, 8, rx.TnPixelMono8)
+        assert stream.Open("127.0.0.1", 0).IsOK()
+        pipeline = rx.TnPipeline(stream)
+        pipeline.SetBufferSize(512)
+        pipeline.SetBufferCount(4)
+        if started:
+            pipeline.Start()
+        pipeline.RegisterEventSink(pipeline_sink)
+        return stream, pipeline
+
+    def ends(stream, pipeline):
+        yield pipeline.Reset
+        yield pipeline.Stop
+        for way in range(3):
+            stream, pipeline = pipeline_on_stream(started=True)
+            yield [lambda: receive.delete_TnPipeline(pipeline), stream.Close,
+                   lambda: receive.delete_TnStreamRTP(stream)][way]
+
+    def on(thread, call):
+        """CALL on THREAD: the thread's identity."""
+        if thread == "main":
+            call()
+            return threading.get_ident()
+        other = threading.Thread(target=call)
+        other.start()
+        other.join()
+        return other.ident
+
+    out["threads"] = {}
+    for thread in ("main", "other"):
+        stream, pipeline = pipeline_on_stream()
+        ran_on.clear()
+        callers = [on(thread, pipeline.Start)] + [on(thread, end) for end in ends(stream, pipeline)]
+        device, source = soft_device()
+        callers.append(on(thread, lambda: device.Start(MAC)))
+        device.Stop()
+        # Each call ran one callback, the software device's start four.
+        callers[-1:] = callers[-1:] * 4
+        out["threads"][thread] = [[name, ident == caller] for (name, ident), caller in zip(ran_on, callers)]
+
+
 pipeline_sink = PipelineSink()
-{"inside": inside_case, "waiting": waiting_case}[MODE]()
+{"inside": inside_case, "waiting": waiting_case, "threads": threads_case}[MODE]()
 out["done"] = True

@@ -2,7 +2,9 @@
 runs on the main thread is raised by the SDK call that ran it (and not
 reported as the callback's failure); a stop, close or destruction that
 waits for another thread's callback ends on Ctrl-C at once, and the object
-finishes ending by itself once the callback has returned (ctrlc_child.py)."""
+finishes ending by itself once the callback has returned, while the
+callbacks that belong to the calling thread still run there
+(ctrlc_child.py)."""
 
 import pathlib
 
@@ -30,7 +32,8 @@ def test_ctrl_c_in_a_callback_on_the_main_thread_is_raised_by_the_call(isolated,
 
 
 @pytest.mark.parametrize("case", ["device-stop", "device-delete", "device-drop", "source-stop", "pipeline-stop",
-                                  "pipeline-delete", "stream-close", "stream-free", "controller-free"])
+                                  "pipeline-delete", "pipeline-reset", "pipeline-count", "pipeline-restart",
+                                  "stream-close", "stream-free", "stream-delete", "controller-free"])
 def test_an_end_waiting_for_another_threads_callback_ends_on_ctrl_c(isolated, case):
     out = run(isolated, "waiting", case)
     name, seconds = out["raised"]
@@ -40,3 +43,15 @@ def test_an_end_waiting_for_another_threads_callback_ends_on_ctrl_c(isolated, ca
     assert all(answer == "OK" for answer in out["after"]), out
     if case == "pipeline-stop":  # a start that waits for the stop ends on Ctrl-C too
         assert out["start"][0] == "KeyboardInterrupt" and out["start"][1] < 10, out
+
+
+def test_the_callbacks_of_a_start_stop_or_reset_run_on_the_thread_that_calls_it(isolated):
+    """A pipeline's OnStart, OnStop and OnReset run on the thread that calls
+    its Start, Stop and Reset, or destroys it, or closes or destroys its
+    stream; a software device's creation callbacks on the thread of its
+    Start: the main thread's too, whose stops hear Ctrl-C."""
+    out = run(isolated, "threads", "")
+    names = ["OnStart", "OnReset", "OnStop"] + ["OnStop"] * 3 + \
+        ["OnCreateCustomRegisters", "CreateRegisters", "OnCreateCustomGenApiFeatures", "CreateGenApiFeatures"]
+    for thread in ("main", "other"):
+        assert out["threads"][thread] == [[name, True] for name in names], (thread, out["threads"][thread])

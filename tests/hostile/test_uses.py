@@ -11,8 +11,8 @@ CHILD = pathlib.Path(__file__).resolve().parent / "uses_child.py"
 PERTURBED = {"MALLOC_PERTURB_": "165", "PYTHONFAULTHANDLER": "1"}
 
 
-def run(isolated, name, *arguments, timeout=180):
-    return isolated(CHILD, name, *arguments, env=PERTURBED, timeout=timeout)
+def run(isolated, name, *arguments, timeout=180, **env):
+    return isolated(CHILD, name, *arguments, env={**PERTURBED, **env}, timeout=timeout)
 
 
 def test_conversions_and_filters_outlive_what_another_thread_destroys(isolated):
@@ -49,6 +49,20 @@ def test_buffers_changed_while_streams_and_transmitters_use_them(isolated, round
     assert [way for way, _ in out["transmitter"]] == ["deleted", "freed", "re-allocated"] * 4
     for way, codes in out["transmitter"]:
         assert set(codes) <= {"OK", "BUSY", "INVALID_PARAMETER"}, (way, codes)
+
+
+def test_a_stream_or_pipeline_destroyed_by_a_signal_handler_inside_the_wait_it_ends(isolated, tmp_path):
+    """A signal handler that destroys the stream (GigE Vision, RTP, USB3
+    Vision) or pipeline in which the same thread waits for good, by
+    delete_, the factory's Free or its last reference: the object closes
+    or stops first, so the wait that the handler interrupted answers."""
+    devices = tmp_path / "devices.ini"
+    devices.write_text("[controller]\nname = sim0\n\n[u3v]\nguid = EXAMPLE-0001\ncontroller = sim0\n")
+    out = run(isolated, "destroyed by a handler", TARN_SIMULATED_DEVICES=str(devices))
+    answers = out["destroyed by a handler"]
+    assert len(answers) == 10, answers
+    for name, (answer, refused) in answers.items():
+        assert answer == ("NO_MORE_ITEM" if name.startswith("pipeline") else "OK") and refused, (name, answer)
 
 
 def test_payloads_and_views_handed_out_while_another_thread_deletes_the_buffer(isolated):

@@ -241,6 +241,67 @@ elif child.NAME == "stream":
                       destroy is receive.delete_TnStreamRTP else target.IsStarted)])
     out["waits"] = waits
 
+elif child.NAME == "destroyed by a handler":
+    # A signal handler destroys the stream or the pipeline that the main
+    # thread waits in for good (delete_, Free of the factory's streams, the
+    # last reference going while the wait was called through a weak proxy):
+    # the wait answers, and the object refuses every call from then on.
+    import weakref
+
+    import _tarn_receive_313 as receive
+    import tarn_receive_313 as rx
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    system = tarn.TnSystem()
+    system.SetDetectionTimeout(100)
+    usb3 = system.FindDevice("EXAMPLE-0001")[1]
+
+    def opened(kind, factory):
+        if factory:
+            return rx.TnStream.CreateAndOpen("127.0.0.1" if kind == "GigE Vision" else usb3)[1]
+        if kind == "RTP":
+            return rtp_stream(0)
+        stream = rx.TnStreamGEV() if kind == "GigE Vision" else rx.TnStreamU3V()
+        assert stream.Open("127.0.0.1" if kind == "GigE Vision" else "EXAMPLE-0001", 0).IsOK()
+        return stream
+
+    def destroyed_in_wait(kind, way):
+        stream = opened(kind, way == "Free")
+        if kind == "pipeline":
+            target = rx.TnPipeline(stream)
+            target.SetBufferSize(512)
+            target.Start()
+            wait, check = lambda: receive.TnPipeline_RetrieveNextBuffer(kept, 0xFFFFFFFF), target.IsStarted
+        else:
+            buffer = tarn.TnBuffer()
+            buffer.Alloc(1 << 20)
+            stream.QueueBuffer(buffer)
+            target, wait, check = stream, lambda: receive.TnStream_RetrieveBuffer(kept), stream.IsOpen
+        kept = weakref.proxy(target)
+        held = [target]
+        ways = {"delete_": lambda: type(target).__swig_destroy__(target), "Free": lambda: rx.TnStream.Free(target),
+                "last reference": held.clear}
+        destroy = ways[way]
+        if way == "last reference":
+            del target, check  # the pipeline's stream stays
+            if kind != "pipeline":
+                del stream
+        signal.signal(signal.SIGALRM, lambda *_: destroy())
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        hung = threading.Timer(10, os.kill, (os.getpid(), signal.SIGINT))
+        hung.start()
+        try:
+            answer = wait()[0].GetCodeString()
+        except KeyboardInterrupt:
+            answer = "hung"
+        hung.cancel()
+        return [answer, way == "last reference" or refused(check)]
+
+    out["destroyed by a handler"] = {
+        f"{kind} {way}": destroyed_in_wait(kind, way)
+        for kind in ("GigE Vision", "RTP", "USB3 Vision", "pipeline")
+        for way in ("delete_", "last reference") + (("Free",) if kind in ("GigE Vision", "USB3 Vision") else ())}
+
 elif child.NAME == "handed out":
     # The getters of payloads and views (each a const and a non-const form,
     # dispatched by hand) while another thread deletes the buffer: each

@@ -1,12 +1,14 @@
 // The pipeline over a GigE Vision stream fed by the SDK's sender: buffers
 // flow, sizes follow the blocks, drops are counted, sinks are called on the
 // right threads and may stop, reset or tear down from inside a call; streams
-// and pipelines end in either order.
+// and pipelines end in either order; stops and closes whose waits a host
+// interrupts finish by themselves.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "TnStreamGEV.h"
 #include "TnStreamTestUtil.h"
 #include "TnTestStreams.h"
+#include "TnWaitInterrupt.h"
 
 using namespace tn;
 using namespace tn::test;
@@ -65,6 +68,13 @@ public:
     std::atomic<int> mCreated{0}, mDeleted{0}, mStarts{0}, mStops{0}, mResets{0}, mTooSmall{0}, mReady{0};
     std::thread::id mStartThread, mStopThread, mReadyThread;
     std::function<void(TnPipeline *)> mOnReady;
+};
+
+// A host that wants every wait under its scope to end.
+class InterruptEveryWait : public TnWaitInterrupter
+{
+public:
+    bool IsInterrupted() override { return true; }
 };
 
 // A sink that throws from everything.
@@ -417,4 +427,73 @@ TEST_F(PipelineTest, StreamsAndPipelinesEndInEitherOrder)
     EXPECT_EQ(lStream, nullptr);
     EXPECT_FALSE(lOther.IsStarted());
     EXPECT_EQ(lOther.Start().GetCode(), TN_NOT_CONNECTED);
+}
+
+TEST_F(PipelineTest, StopsAndClosesThatAHostInterruptsFinishByThemselves)
+{
+    // The pipeline's thread waits in a sink until released; the stream goes
+    // before its close has finished (destroyed on another thread, or by that
+    // sink), or not.
+    for (const int lEnd : {0, 1, 2})
+    {
+        SCOPED_TRACE(lEnd);
+        std::promise<void> lRelease, lEntered;
+        std::shared_future<void> lReleased = lRelease.get_future().share();
+        std::atomic<bool> lInside{false};
+        TnPipeline lPipeline(mStream.get());
+        RecordingSink lSink;
+        lSink.mOnReady = [&](TnPipeline *) {
+            if (!lInside.exchange(true))
+            {
+                lEntered.set_value();
+                lReleased.wait();
+                if (lEnd == 2)
+                {
+                    mStream.reset();
+                }
+            }
+        };
+        lPipeline.RegisterEventSink(&lSink);
+        ASSERT_TRUE(lPipeline.Start().IsOK());
+        std::thread lSending([&] { mFrames.Send(mSender, 3); });
+        ASSERT_EQ(lEntered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        {
+            InterruptEveryWait lInterrupter;
+            TnWaitInterruptScope lScope(lInterrupter, 10);
+            EXPECT_EQ(lPipeline.Stop().GetCode(), TN_ABORTED);
+            EXPECT_EQ(lPipeline.Reset().GetCode(), TN_ABORTED);
+            EXPECT_EQ(lPipeline.Start().GetCode(), TN_ABORTED);
+            EXPECT_EQ(mStream->Close().GetCode(), TN_ABORTED);
+        }
+        EXPECT_EQ(lSink.mStops, 0);
+        EXPECT_TRUE(mStream->IsOpen()); // until its pipeline has stopped
+        EXPECT_FALSE(mStream->Open(TnString("127.0.0.1")).IsOK());
+        if (lEnd == 1)
+        {
+            mStream.reset();
+        }
+        lRelease.set_value();
+        lSending.join();
+        if (lEnd == 0)
+        {
+            for (int lWait = 0; lWait < 1000 && mStream->IsOpen(); ++lWait)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_FALSE(mStream->IsOpen());
+        }
+        // The stop finished on the thread that finished it.
+        for (int lWait = 0; lWait < 1000 && lSink.mStops == 0; ++lWait)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(lSink.mStops, 1);
+        EXPECT_NE(lSink.mStopThread, std::this_thread::get_id());
+        EXPECT_FALSE(lPipeline.IsStarted());
+        EXPECT_EQ(lPipeline.Start().GetCode(), TN_NOT_CONNECTED);
+        mStream.reset(new TnStreamGEV());
+        ASSERT_TRUE(mStream->Open(TnString("127.0.0.1")).IsOK());
+        mSender.Close();
+        ASSERT_TRUE(mSender.Open(kLoopback, mStream->GetLocalPort(), FaultySenderConfig(0, 0, 0), &mFrames).IsOK());
+    }
 }
