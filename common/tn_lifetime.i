@@ -867,8 +867,10 @@ static PyObject *const tnlender1 = NULL;
  * they do (tn_destruction_deferred). On the main thread Ctrl-C ends the wait
  * for the destruction, which goes on by itself. Free leaves objects that
  * Python owns alone (one the factory made that Python took over is no longer
- * the factory's), and so what the factory did not make. */
-%define TN_FREED_BY_FACTORY(TYPE, NAME)
+ * the factory's), and so what the factory did not make. FIRST: as the
+ * destructor's (TN_DESTROYED_HEARING_INTERRUPTS_AFTER), nullptr or an end
+ * run on the freeing thread first. */
+%define TN_FREED_BY_FACTORY(TYPE, NAME, FIRST)
 %typemap(in) TYPE *NAME (void *argp = 0, int res = 0, int owned = 0) {
     res = SWIG_ConvertPtrAndOwn($input, &argp, $descriptor, 0, &owned);
     if (!SWIG_IsOK(res)) {
@@ -889,7 +891,7 @@ static PyObject *const tnlender1 = NULL;
 }
 %feature("action") TYPE::Free {
     if (arg1 != NULL) {
-        tn_destroy_hearing_interrupts(arg1, [](TYPE *aObject) { delete aObject; });
+        tn_destroy_hearing_interrupts(arg1, [](TYPE *aObject) { delete aObject; }, false, FIRST);
     }
 }
 %enddef

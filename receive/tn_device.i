@@ -311,7 +311,7 @@ static PyObject *tn_device_to_python(TnDevice *aDevice)
 
 /* Free: a controller it releases leaves its proxy empty, and so do the
  * proxies of what it handed out (its parameters). */
-TN_FREED_BY_FACTORY(TnDevice, aDevice)
+TN_FREED_BY_FACTORY(TnDevice, aDevice, nullptr)
 
 /* A disconnection or destruction that waits for an event sink's call on the
  * controller's thread ends on Ctrl-C; the controller ends by itself once

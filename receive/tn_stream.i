@@ -86,7 +86,7 @@ static PyObject *tn_stream_to_python(TnStream *aStream)
 /* Free: a stream it releases leaves its proxy empty, and so do the
  * proxies of what it handed out (its parameters), and it notes no queued
  * buffer any more. */
-TN_FREED_BY_FACTORY(TnStream, aStream)
+TN_FREED_BY_FACTORY(TnStream, aStream, [arg1] { (void)arg1->Close(); })
 
 /* Buffers queued to a stream: a buffer destroyed while queued leaves the
  * queue first (the SDK's doing), so the stream keeps none alive; it notes

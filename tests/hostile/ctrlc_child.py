@@ -397,10 +397,13 @@ def threads_case():
     callbacks that belong to the calling thread note where they ran."""
     import _tarn_receive_313 as receive
 
-    def pipeline_on_stream(started=False):
-        stream = rx.TnStreamRTP()
-        stream.PrepareFor(64, 8, rx.TnPixelMono8)
-        assert stream.Open("127.0.0.1", 0).IsOK()
+    def pipeline_on_stream(started=False, made=False):
+        if made:  # the factory's, which Free ends
+            stream = rx.TnStream.CreateAndOpen("127.0.0.1")[1]
+        else:
+            stream = rx.TnStreamRTP()
+            stream.PrepareFor(64, 8, rx.TnPixelMono8)
+            assert stream.Open("127.0.0.1", 0).IsOK()
         pipeline = rx.TnPipeline(stream)
         pipeline.SetBufferSize(512)
         pipeline.SetBufferCount(4)
@@ -412,10 +415,10 @@ def threads_case():
     def ends(stream, pipeline):
         yield pipeline.Reset
         yield pipeline.Stop
-        for way in range(3):
-            stream, pipeline = pipeline_on_stream(started=True)
+        for way in range(4):
+            stream, pipeline = pipeline_on_stream(started=True, made=way == 3)
             yield [lambda: receive.delete_TnPipeline(pipeline), stream.Close,
-                   lambda: receive.delete_TnStreamRTP(stream)][way]
+                   lambda: receive.delete_TnStreamRTP(stream), lambda: rx.TnStream.Free(stream)][way]
 
     def on(thread, call):
         """CALL on THREAD: the thread's identity."""

@@ -47,11 +47,11 @@ def test_an_end_waiting_for_another_threads_callback_ends_on_ctrl_c(isolated, ca
 
 def test_the_callbacks_of_a_start_stop_or_reset_run_on_the_thread_that_calls_it(isolated):
     """A pipeline's OnStart, OnStop and OnReset run on the thread that calls
-    its Start, Stop and Reset, or destroys it, or closes or destroys its
-    stream; a software device's creation callbacks on the thread of its
+    its Start, Stop and Reset, or destroys it, or closes, destroys or frees
+    its stream; a software device's creation callbacks on the thread of its
     Start: the main thread's too, whose stops hear Ctrl-C."""
     out = run(isolated, "threads", "")
-    names = ["OnStart", "OnReset", "OnStop"] + ["OnStop"] * 3 + \
+    names = ["OnStart", "OnReset", "OnStop"] + ["OnStop"] * 4 + \
         ["OnCreateCustomRegisters", "CreateRegisters", "OnCreateCustomGenApiFeatures", "CreateGenApiFeatures"]
     for thread in ("main", "other"):
         assert out["threads"][thread] == [[name, True] for name in names], (thread, out["threads"][thread])
