@@ -439,8 +439,9 @@ if child.NAME == "fastcam_through_a_short_link_outage":
 
     take(0.5)
     ip("link", "set", "lk_host", "down")
-    down = time.monotonic()
+    down, cpu = time.monotonic(), time.process_time()
     take(outage)
+    out["cpu during the outage"] = time.process_time() - cpu
     ip("link", "set", "lk_host", "up")
     up = time.monotonic()
     take(1.5)

@@ -198,6 +198,7 @@ def test_a_link_down_for_less_than_the_heartbeat_timeout_leaves_the_stream_runni
     assert out["heartbeat timeout"] == 3000
     assert out["before"] > 10
     assert out["lost during the outage"] == []
+    assert out["cpu during the outage"] < 0.5, "the receive thread waits for the link (it used to spin)"
     assert out["first after"] < 1.0 and out["after"].count(True) > 40, out["after"]
     assert out["in control"] == [True, 2]
     # This host's address changed: reported at the next heartbeat.
