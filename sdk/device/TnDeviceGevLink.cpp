@@ -234,11 +234,16 @@ TnResult GevLink::Write(uint64_t aAddress, const void *aData, size_t aSize)
     {
         return Failure(TN_INVALID_PARAMETER, "the range lies outside the device's address space");
     }
-    if (aSize == 4 && aAddress % 4 == 0)
+    const TnResult lResult =
+        aSize == 4 && aAddress % 4 == 0
+            ? mClient.WriteRegister(static_cast<uint32_t>(aAddress), gev::GetU32(static_cast<const uint8_t *>(aData)))
+            : mClient.WriteMemory(static_cast<uint32_t>(aAddress), aData, aSize);
+    if (lResult.IsOK() && aAddress <= gev::kRegHeartbeatTimeout && aAddress + aSize >= gev::kRegHeartbeatTimeout + 4)
     {
-        return mClient.WriteRegister(static_cast<uint32_t>(aAddress), gev::GetU32(static_cast<const uint8_t *>(aData)));
+        // The program changed the device's timeout: the heartbeat follows.
+        ReadDeviceTimeout();
     }
-    return mClient.WriteMemory(static_cast<uint32_t>(aAddress), aData, aSize);
+    return lResult;
 }
 
 TnResult GevLink::WriteRegisterUnacknowledged(uint32_t aAddress, uint32_t aValue)
