@@ -206,8 +206,8 @@ std::string CommunicationXml()
     lXml += IntegerFeature("CommandRetryCount", "How often an unanswered command is sent again.", kSetRetryCount, 0,
                            100, 1, "");
     lXml += IntegerFeature("HeartbeatInterval",
-                           "The time between heartbeats; 0 for a third of the device's heartbeat timeout, "
-                           "shortened so that an unanswered heartbeat ends within that timeout.",
+                           "The time between heartbeats; 0 for a sixth of the device's heartbeat timeout. "
+                           "Unanswered, they are sent again until that timeout has passed since the last answer.",
                            kSetHeartbeatInterval, 0, 600000, 1, "ms");
     lXml += IntegerFeature("HeartbeatTimeout", "The heartbeat timeout given to the device; 0 to keep the device's own.",
                            kSetHeartbeatTimeout, 0, 600000, 1, "ms");

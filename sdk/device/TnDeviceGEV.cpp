@@ -7,6 +7,7 @@
 #include "TnDeviceCore.h"
 #include "TnDeviceGevLink.h"
 #include "TnGevAddress.h"
+#include "TnGevBytes.h"
 #include "TnGvcp.h"
 #include "TnGvcpClient.h"
 #include "TnSystemInternal.h"
@@ -411,7 +412,9 @@ TnResult TnDeviceGEV::WriteRegister(int64_t aAddress, uint32_t aValue, bool aAck
     {
         return lLink->WriteRegisterUnacknowledged(static_cast<uint32_t>(aAddress), aValue);
     }
-    return lLink->GetClient().WriteRegister(static_cast<uint32_t>(aAddress), aValue);
+    uint8_t lBytes[4];
+    tn::gev::PutU32(lBytes, aValue);
+    return lLink->Write(static_cast<uint64_t>(aAddress), lBytes, sizeof(lBytes));
 }
 
 TnDeviceClass TnDeviceGEV::GetClass() const

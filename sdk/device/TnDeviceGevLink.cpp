@@ -19,13 +19,6 @@ namespace
 {
 constexpr uint32_t kMinimumHeartbeatMs = 20;
 
-// How long a command the device never answers takes: every attempt's wait.
-uint32_t AnswerBudget(const LinkSettings &aSettings)
-{
-    const uint64_t lBudget = static_cast<uint64_t>(aSettings.mAnswerTimeoutMs) * (aSettings.mRetryCount + 1ull);
-    return static_cast<uint32_t>(std::min<uint64_t>(lBudget, UINT32_MAX));
-}
-
 // Whether a failure means that nothing answered, as opposed to an answer
 // that reports a failure.
 bool IsSilence(const TnResult &aResult)
@@ -114,14 +107,11 @@ TnResult GevLink::Open(const TnDeviceInfoGEV &aInfo, TnAccessType aAccess, const
     {
         mClient.WriteRegister(gev::kRegHeartbeatTimeout, aSettings.mHeartbeatTimeoutMs);
     }
-    if (mClient.ReadRegister(gev::kRegHeartbeatTimeout, lValue).IsOK() && lValue != 0)
-    {
-        mDeviceTimeoutMs = lValue;
-    }
+    ReadDeviceTimeout();
     {
         std::lock_guard<std::mutex> lLock(mHeartbeatMutex);
         mIntervalMs = aSettings.mHeartbeatIntervalMs;
-        mAnswerBudgetMs = AnswerBudget(aSettings);
+        mAnswerTimeoutMs = aSettings.mAnswerTimeoutMs;
         mWantedTimeoutMs = aSettings.mHeartbeatTimeoutMs;
         mStop = false;
     }
@@ -244,11 +234,16 @@ TnResult GevLink::Write(uint64_t aAddress, const void *aData, size_t aSize)
     {
         return Failure(TN_INVALID_PARAMETER, "the range lies outside the device's address space");
     }
-    if (aSize == 4 && aAddress % 4 == 0)
+    const TnResult lResult =
+        aSize == 4 && aAddress % 4 == 0
+            ? mClient.WriteRegister(static_cast<uint32_t>(aAddress), gev::GetU32(static_cast<const uint8_t *>(aData)))
+            : mClient.WriteMemory(static_cast<uint32_t>(aAddress), aData, aSize);
+    if (lResult.IsOK() && aAddress <= gev::kRegHeartbeatTimeout && aAddress + aSize >= gev::kRegHeartbeatTimeout + 4)
     {
-        return mClient.WriteRegister(static_cast<uint32_t>(aAddress), gev::GetU32(static_cast<const uint8_t *>(aData)));
+        // The program changed the device's timeout: the heartbeat follows.
+        ReadDeviceTimeout();
     }
-    return mClient.WriteMemory(static_cast<uint32_t>(aAddress), aData, aSize);
+    return lResult;
 }
 
 TnResult GevLink::WriteRegisterUnacknowledged(uint32_t aAddress, uint32_t aValue)
@@ -276,18 +271,33 @@ void GevLink::ApplySettings(const LinkSettings &aSettings)
     {
         std::lock_guard<std::mutex> lLock(mHeartbeatMutex);
         mIntervalMs = aSettings.mHeartbeatIntervalMs;
-        mAnswerBudgetMs = AnswerBudget(aSettings);
+        mAnswerTimeoutMs = aSettings.mAnswerTimeoutMs;
         lWrite = aSettings.mHeartbeatTimeoutMs != 0 && aSettings.mHeartbeatTimeoutMs != mWantedTimeoutMs;
         mWantedTimeoutMs = aSettings.mHeartbeatTimeoutMs;
     }
     if (lWrite && mPrivileged && mClient.IsOpen() &&
         mClient.WriteRegister(gev::kRegHeartbeatTimeout, aSettings.mHeartbeatTimeoutMs).IsOK())
     {
-        uint32_t lValue = 0;
-        if (mClient.ReadRegister(gev::kRegHeartbeatTimeout, lValue).IsOK() && lValue != 0)
-        {
-            mDeviceTimeoutMs = lValue;
-        }
+        ReadDeviceTimeout();
+    }
+    HeartbeatSettingsChanged();
+}
+
+void GevLink::ReadDeviceTimeout()
+{
+    uint32_t lValue = 0;
+    if (mClient.ReadRegister(gev::kRegHeartbeatTimeout, lValue).IsOK() && lValue != 0)
+    {
+        mDeviceTimeoutMs = lValue;
+        HeartbeatSettingsChanged();
+    }
+}
+
+void GevLink::HeartbeatSettingsChanged()
+{
+    {
+        std::lock_guard<std::mutex> lLock(mHeartbeatMutex);
+        ++mSettingsChanges;
     }
     mHeartbeatWake.notify_all();
 }
@@ -309,49 +319,80 @@ uint32_t GevLink::HeartbeatPeriodLocked() const
     {
         return std::max(mIntervalMs, kMinimumHeartbeatMs);
     }
-    // A third of the device's timeout, and short enough that a heartbeat
-    // that goes unanswered through all its retries still ends well within
-    // the timeout (a tenth of it to spare): the loss is known by the time
-    // the device lets go.
-    const uint32_t lTimeout = mDeviceTimeoutMs;
-    const uint32_t lTaken = mAnswerBudgetMs + lTimeout / 10;
-    const uint32_t lLeft = lTimeout > lTaken ? lTimeout - lTaken : 0;
-    return std::max(std::min(lTimeout / 3, lLeft), kMinimumHeartbeatMs);
+    // A sixth of the device's timeout: the device has heard from us at most
+    // that long before an outage begins, so it still holds the session when
+    // a link down for two thirds of its timeout comes back.
+    return std::max(mDeviceTimeoutMs / 6, kMinimumHeartbeatMs);
 }
 
 void GevLink::RunHeartbeat()
 {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lLock(mHeartbeatMutex);
-    auto lNext = std::chrono::steady_clock::now() + std::chrono::milliseconds(HeartbeatPeriodLocked());
+    // The device holds the session for its heartbeat timeout after the last
+    // command it took: the connection's own were answered just now.
+    auto lAnswered = Clock::now();
+    auto lNext = lAnswered + std::chrono::milliseconds(HeartbeatPeriodLocked());
+    uint64_t lSeen = mSettingsChanges;
+    bool lSilent = false; // the last heartbeat went unanswered
     for (;;)
     {
-        // A changed interval takes effect at once.
-        mHeartbeatWake.wait_until(lLock, lNext, [&] { return mStop || std::chrono::steady_clock::now() >= lNext; });
+        mHeartbeatWake.wait_until(lLock, lNext,
+                                  [&] { return mStop || mSettingsChanges != lSeen || Clock::now() >= lNext; });
         if (mStop)
         {
             return;
         }
-        const auto lNow = std::chrono::steady_clock::now();
-        if (lNow < lNext)
+        if (mSettingsChanges != lSeen)
         {
+            // A changed interval or device timeout takes effect at once.
+            lSeen = mSettingsChanges;
+            if (!lSilent)
+            {
+                lNext = lAnswered + std::chrono::milliseconds(HeartbeatPeriodLocked());
+            }
             continue;
         }
+        const auto lNow = Clock::now();
+        const auto lAnswerWait = std::chrono::milliseconds(mAnswerTimeoutMs);
+        const auto lHeld = lAnswered + std::chrono::milliseconds(mDeviceTimeoutMs.load());
         lLock.unlock();
+        // Unanswered attempts go on until the device has surely let go; one
+        // that comes later (a long interval) has an answer's wait.
+        const auto lLeft = std::chrono::ceil<std::chrono::milliseconds>(
+            lHeld > lNow ? lHeld - lNow : Clock::duration(lAnswerWait));
         uint32_t lPrivilege = 0;
-        const TnResult lResult = mClient.ReadRegister(gev::kRegControlChannelPrivilege, lPrivilege);
+        const TnResult lResult = mClient.ReadRegister(gev::kRegControlChannelPrivilege, lPrivilege,
+                                                      gev::MonotonicMilliseconds() + lLeft.count());
         ++mHeartbeats;
-        if (!lResult.IsOK() && IsSilence(lResult))
-        {
-            mCore.PostLinkLost("no answer to the heartbeat: " + Describe(lResult));
-            return;
-        }
+        lSilent = !lResult.IsOK() && IsSilence(lResult);
         if (lResult.IsOK() && mPrivileged && (lPrivilege & (gev::kPrivilegeControl | gev::kPrivilegeExclusive)) == 0)
         {
             mCore.PostLinkLost("the device no longer grants this application control");
             return;
         }
+        if (lSilent && lResult.GetCode() == TN_NETWORK_ERROR && !gev::IsLocalAddress(mClient.GetLocalAddress()))
+        {
+            mCore.PostLinkLost("this host no longer has the address " + gev::FormatIPv4(mClient.GetLocalAddress()) +
+                               " the device is controlled from: " + Describe(lResult));
+            return;
+        }
+        if (lSilent && Clock::now() >= lHeld)
+        {
+            mCore.PostLinkLost("no answer to the heartbeat within the device's heartbeat timeout of " +
+                               std::to_string(mDeviceTimeoutMs.load()) + " ms: " + Describe(lResult));
+            return;
+        }
         lLock.lock();
-        lNext = std::chrono::steady_clock::now() + std::chrono::milliseconds(HeartbeatPeriodLocked());
+        if (lSilent)
+        {
+            // The next attempt at once, but no sooner than an answer's wait
+            // after the last: a link that is down fails a send at once.
+            lNext = std::max(Clock::now(), lNow + lAnswerWait);
+            continue;
+        }
+        lAnswered = Clock::now();
+        lNext = lAnswered + std::chrono::milliseconds(HeartbeatPeriodLocked());
     }
 }
 

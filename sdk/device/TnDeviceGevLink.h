@@ -49,6 +49,10 @@ private:
     void RunMessageChannel();
     TnResult OpenMessageChannel();
     uint32_t HeartbeatPeriodLocked() const;
+    /// Takes the heartbeat timeout the device uses from the device.
+    void ReadDeviceTimeout();
+    /// Wakes the heartbeat to take a changed interval or timeout.
+    void HeartbeatSettingsChanged();
 
     DeviceCore &mCore;
     gev::TnGvcpClient mClient;
@@ -61,8 +65,9 @@ private:
     std::condition_variable mHeartbeatWake;
     bool mStop = false;
     uint32_t mIntervalMs = 0;
-    uint32_t mAnswerBudgetMs = 800; // how long an unanswered command takes, all retries included
+    uint32_t mAnswerTimeoutMs = 200; // how long one attempt of a command waits for its answer
     uint32_t mWantedTimeoutMs = 0;
+    uint64_t mSettingsChanges = 0;
     std::atomic<uint64_t> mHeartbeats{0};
     std::thread mHeartbeat;
 

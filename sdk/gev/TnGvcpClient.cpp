@@ -46,6 +46,7 @@ void TnFairMutex::unlock()
 constexpr uint32_t TnGvcpClient::kDefaultTimeoutMs;
 constexpr uint32_t TnGvcpClient::kDefaultRetryCount;
 constexpr uint32_t TnGvcpClient::kMaxPendingWaitMs;
+constexpr uint64_t TnGvcpClient::kNoEnd;
 
 TnGvcpClient::TnGvcpClient()
     : mDeviceAddress(0), mDevicePort(kGvcpPort), mTimeoutMs(kDefaultTimeoutMs), mRetryCount(kDefaultRetryCount),
@@ -226,7 +227,7 @@ TnResult TnGvcpClient::Transact(std::vector<uint8_t> &aCommand, uint16_t aExpect
 }
 
 TnResult TnGvcpClient::TransactLocked(std::vector<uint8_t> &aCommand, uint16_t aExpectedAck,
-                                      std::vector<uint8_t> &aAnswer, TnGvcpAck &aAck)
+                                      std::vector<uint8_t> &aAnswer, TnGvcpAck &aAck, uint64_t aGiveUpAtMs)
 {
     if (!mSocket.IsOpen())
     {
@@ -243,9 +244,11 @@ TnResult TnGvcpClient::TransactLocked(std::vector<uint8_t> &aCommand, uint16_t a
 
     ++mStatistics.mCommands;
     const uint64_t lStart = MonotonicMilliseconds();
-    for (uint32_t lAttempt = 0; lAttempt <= mRetryCount; ++lAttempt)
+    uint32_t lAttempt = 0;
+    for (; lAttempt <= mRetryCount; ++lAttempt)
     {
-        if (lAttempt > 0 && MonotonicMilliseconds() - lStart >= kMaxPendingWaitMs)
+        const uint64_t lBefore = MonotonicMilliseconds();
+        if (lAttempt > 0 && (lBefore - lStart >= kMaxPendingWaitMs || lBefore >= aGiveUpAtMs))
         {
             break;
         }
@@ -262,7 +265,7 @@ TnResult TnGvcpClient::TransactLocked(std::vector<uint8_t> &aCommand, uint16_t a
         {
             return lSent;
         }
-        uint64_t lDeadline = MonotonicMilliseconds() + mTimeoutMs;
+        uint64_t lDeadline = std::min(MonotonicMilliseconds() + mTimeoutMs, aGiveUpAtMs);
         for (;;)
         {
             const uint64_t lNow = MonotonicMilliseconds();
@@ -302,7 +305,7 @@ TnResult TnGvcpClient::TransactLocked(std::vector<uint8_t> &aCommand, uint16_t a
                 {
                     // The device needs more time: wait that long again from
                     // now, within an overall bound.
-                    const uint64_t lLimit = lStart + kMaxPendingWaitMs;
+                    const uint64_t lLimit = std::min<uint64_t>(lStart + kMaxPendingWaitMs, aGiveUpAtMs);
                     lDeadline = std::min<uint64_t>(MonotonicMilliseconds() + lWait + mTimeoutMs, lLimit);
                 }
                 continue;
@@ -325,16 +328,22 @@ TnResult TnGvcpClient::TransactLocked(std::vector<uint8_t> &aCommand, uint16_t a
     ++mStatistics.mTimeouts;
     char lText[96];
     snprintf(lText, sizeof(lText), "GVCP: no answer to command 0x%04X after %u attempts",
-             static_cast<unsigned>(lCommand.mHeader.mCommand), static_cast<unsigned>(mRetryCount + 1));
+             static_cast<unsigned>(lCommand.mHeader.mCommand), static_cast<unsigned>(lAttempt));
     return Failure(TN_TIMEOUT, lText);
 }
 
-TnResult TnGvcpClient::ReadRegister(uint32_t aAddress, uint32_t &aValue)
+TnResult TnGvcpClient::ReadRegister(uint32_t aAddress, uint32_t &aValue, uint64_t aGiveUpAtMs)
 {
-    return ReadRegisters(&aAddress, &aValue, 1);
+    return ReadRegistersUntil(&aAddress, &aValue, 1, aGiveUpAtMs);
 }
 
 TnResult TnGvcpClient::ReadRegisters(const uint32_t *aAddresses, uint32_t *aValues, size_t aCount)
+{
+    return ReadRegistersUntil(aAddresses, aValues, aCount, kNoEnd);
+}
+
+TnResult TnGvcpClient::ReadRegistersUntil(const uint32_t *aAddresses, uint32_t *aValues, size_t aCount,
+                                          uint64_t aGiveUpAtMs)
 {
     if (aCount == 0)
     {
@@ -360,7 +369,7 @@ TnResult TnGvcpClient::ReadRegisters(const uint32_t *aAddresses, uint32_t *aValu
         const size_t lCount = std::min(lBatch, aCount - lFirst);
         std::vector<uint8_t> lCommand = BuildReadRegCmd(0, aAddresses + lFirst, lCount);
         TnGvcpAck lAck;
-        TnResult lResult = TransactLocked(lCommand, kGvcpReadRegAck, lAnswer, lAck);
+        TnResult lResult = TransactLocked(lCommand, kGvcpReadRegAck, lAnswer, lAck, aGiveUpAtMs);
         if (!lResult.IsOK())
         {
             return lResult;

@@ -56,6 +56,7 @@ public:
     // The longest a device may keep a command waiting with pending
     // acknowledgements before the client gives up.
     static constexpr uint32_t kMaxPendingWaitMs = 60000;
+    static constexpr uint64_t kNoEnd = UINT64_MAX;
 
     TnGvcpClient();
     ~TnGvcpClient();
@@ -97,7 +98,10 @@ public:
     uint32_t GetLocalAddress() const;
     uint16_t GetLocalPort() const;
 
-    TnResult ReadRegister(uint32_t aAddress, uint32_t &aValue);
+    /// Reads one register. With aGiveUpAtMs (a MonotonicMilliseconds time)
+    /// the attempts end then at the latest, however many are left; one is
+    /// always made.
+    TnResult ReadRegister(uint32_t aAddress, uint32_t &aValue, uint64_t aGiveUpAtMs = kNoEnd);
     TnResult ReadRegisters(const uint32_t *aAddresses, uint32_t *aValues, size_t aCount);
     TnResult WriteRegister(uint32_t aAddress, uint32_t aValue);
     /// On failure aWritten (when given) tells how many registers the device
@@ -131,7 +135,8 @@ public:
 
 private:
     TnResult TransactLocked(std::vector<uint8_t> &aCommand, uint16_t aExpectedAck, std::vector<uint8_t> &aAnswer,
-                            TnGvcpAck &aAck);
+                            TnGvcpAck &aAck, uint64_t aGiveUpAtMs = kNoEnd);
+    TnResult ReadRegistersUntil(const uint32_t *aAddresses, uint32_t *aValues, size_t aCount, uint64_t aGiveUpAtMs);
     TnResult ReadMemoryLocked(uint32_t aAddress, uint8_t *aData, size_t aSize);
     TnResult WriteAlignedLocked(uint32_t aAddress, const uint8_t *aData, size_t aSize);
 

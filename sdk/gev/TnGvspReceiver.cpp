@@ -1057,6 +1057,13 @@ void TnGvspReceiver::RunRing()
                     mThread.TakeWakeUp();
                     continue;
                 }
+                if ((lPoll[1].revents & POLLERR) != 0)
+                {
+                    // The interface went down: the ring takes packets again
+                    // once it is up, and the error, taken, no longer ends
+                    // every wait at once.
+                    mRing.TakeError();
+                }
                 if ((lPoll[2].revents & POLLIN) != 0)
                 {
                     while (ReceiveBatch(lNow) >= static_cast<int>(mBatch.GetSlots()))

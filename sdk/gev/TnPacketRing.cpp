@@ -668,5 +668,16 @@ uint64_t TnPacketRing::TakeDrops()
     }
     return lStatistics.tp_drops;
 }
+
+int TnPacketRing::TakeError()
+{
+    int lError = 0;
+    socklen_t lLength = sizeof(lError);
+    if (mHandle < 0 || getsockopt(mHandle, SOL_SOCKET, SO_ERROR, &lError, &lLength) != 0)
+    {
+        return 0;
+    }
+    return lError;
+}
 } // namespace gev
 } // namespace tn

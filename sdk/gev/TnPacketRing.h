@@ -224,6 +224,10 @@ public:
     /// Packets the ring dropped (it was full) since the last call.
     uint64_t TakeDrops();
 
+    /// Takes the error the socket reports (ENETDOWN when its interface went
+    /// down), which a poll reports until it is taken; 0 when there is none.
+    int TakeError();
+
     const TnPacketRingConfig &GetConfig() const
     {
         return mConfig;

@@ -204,6 +204,20 @@ uint32_t LocalAddressFor(uint32_t aDestination)
     return lLocal;
 }
 
+bool IsLocalAddress(uint32_t aAddress)
+{
+    const int lHandle = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (lHandle < 0)
+    {
+        return true; // cannot tell
+    }
+    const sockaddr_in lAddress = SocketAddress(aAddress, 0);
+    const bool lLocal =
+        bind(lHandle, reinterpret_cast<const sockaddr *>(&lAddress), sizeof(lAddress)) == 0 || errno != EADDRNOTAVAIL;
+    ::close(lHandle);
+    return lLocal;
+}
+
 TnUdpSocket::TnUdpSocket() : mHandle(-1), mLocalAddress(0), mLocalPort(0), mNamedPort(false) {}
 
 TnUdpSocket::~TnUdpSocket()

@@ -151,6 +151,9 @@ TN_GEV_API uint64_t MonotonicNanoseconds();
 /// The local address the system would send from to reach aDestination; 0
 /// when there is no route. Nothing is sent.
 TN_GEV_API uint32_t LocalAddressFor(uint32_t aDestination);
+
+/// Whether aAddress is still one of this host's own (0, any address, is).
+TN_GEV_API bool IsLocalAddress(uint32_t aAddress);
 } // namespace gev
 } // namespace tn
 

@@ -381,6 +381,86 @@ if child.NAME == "fastcam_packet_size_changed_while_streaming":
     c.stop()
     camera.terminate()
 
+if child.NAME == "fastcam_through_a_short_link_outage":
+    # The C test camera (ARGUMENTS[0]) in a network namespace of its own,
+    # behind a veth pair: the link goes down for ARGUMENTS[1] seconds while it
+    # streams, then comes back; then this host's address changes.
+    outage = float(ARGUMENTS[1])
+    camera = subprocess.Popen(
+        ["unshare", "-n", "sh", "-c", "until ip link show lk_cam >/dev/null 2>&1; do sleep 0.02; done; "
+         "ip link set lo up && ip addr add 10.77.0.1/24 dev lk_cam && ip link set lk_cam up && "
+         'exec "$0" -q -a 10.77.0.1 ' + ARGUMENTS[0], str(TOOLS / "fastcam")])
+    atexit.register(camera.kill)
+
+    def ip(*arguments):
+        subprocess.run(["ip", *arguments], check=True)
+
+    # The link's far end goes to the camera's namespace once it has one.
+    ours = os.readlink("/proc/self/ns/net")
+    while os.readlink(f"/proc/{camera.pid}/ns/net") == ours:
+        time.sleep(0.01)
+    ip("link", "add", "lk_host", "type", "veth", "peer", "name", "lk_cam", "netns", str(camera.pid))
+    ip("addr", "add", "10.77.0.2/24", "dev", "lk_host")
+    ip("link", "set", "lk_host", "up")
+    system = tarn.TnSystem()
+    system.SetDetectionTimeout(200)
+    for attempt in range(50):
+        found, info = system.FindDevice("10.77.0.1")
+        if found.IsOK():
+            break
+    assert found.IsOK(), "the camera did not answer"
+    lost = []
+
+    class Sink(rx.TnDeviceEventSink):
+        def OnLinkDisconnected(self, device):
+            lost.append(time.monotonic())
+
+    sink = Sink()
+    result, device = rx.TnDevice.CreateAndConnect(info)
+    assert result.IsOK(), result.GetDescription()
+    device.RegisterEventSink(sink)
+    out["heartbeat timeout"] = device.ReadRegister(0x0938)[1]
+    stream = new_stream()
+    assert stream.Open(info, 0).IsOK()
+    features = device.GetParameters()
+    buffers = child.queue_buffers(stream, 16, features.GetIntegerValue("PayloadSize")[1])
+    assert device.SetStreamDestination(stream.GetLocalIPAddress(), stream.GetLocalPort()).IsOK()
+    assert features.Get("AcquisitionStart").Execute().IsOK()
+    frames = []
+
+    def take(seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            result, buffer, operation = stream.RetrieveBuffer(100)
+            if result.IsOK():
+                frames.append((time.monotonic(), operation.IsOK() and holds_test_pattern(buffer, 320, (0, 99)),
+                               buffer.GetBlockID()))
+                stream.QueueBuffer(buffer)
+
+    take(0.5)
+    ip("link", "set", "lk_host", "down")
+    down, cpu = time.monotonic(), time.process_time()
+    take(outage)
+    out["cpu during the outage"] = time.process_time() - cpu
+    ip("link", "set", "lk_host", "up")
+    up = time.monotonic()
+    take(1.5)
+    after = [(when - up, whole, block) for when, whole, block in frames if when > up]
+    out["before"] = sum(whole for when, whole, block in frames if when < down)
+    out["first after"] = after[0][0] if after else None
+    out["after"] = [whole for when, whole, block in after]
+    out["lost during the outage"] = [when - down for when in lost]
+    out["in control"] = [device.IsConnected(), device.ReadRegister(0x0A00)[1]]
+    # A new address leaves the session no way back: reported at once.
+    ip("addr", "add", "10.77.0.3/24", "dev", "lk_host")
+    ip("addr", "del", "10.77.0.2/24", "dev", "lk_host")
+    changed = time.monotonic()
+    while not lost and time.monotonic() < changed + 5:
+        time.sleep(0.01)
+    out["lost after the change"] = [when - changed for when in lost]
+    features.Get("AcquisitionStop").Execute()
+    stream.Close()
+
 if child.NAME == "receive_thread_priority":
     def real_time_threads():
         time.sleep(0.2)

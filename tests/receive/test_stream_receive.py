@@ -188,6 +188,23 @@ def test_fastcam_packet_size_changed_while_streaming_is_followed(streaming):
     assert out["codes"] == [["OK"] * 6] * 4
 
 
+def test_a_link_down_for_less_than_the_heartbeat_timeout_leaves_the_stream_running(run_child):
+    # The camera keeps the session for its heartbeat timeout (3 s): heartbeats
+    # that go unanswered meanwhile lose nothing, and frames come again once
+    # the link is back, without a reconnect. Before, the first unanswered
+    # heartbeat reported the link lost after 0.8 s, and the heartbeats it
+    # stopped left the camera to end the stream soon after the link came back.
+    out = run_child("fastcam_through_a_short_link_outage", fastcam("-s 320x200 -r 50"), 2.0)
+    assert out["heartbeat timeout"] == 3000
+    assert out["before"] > 10
+    assert out["lost during the outage"] == []
+    assert out["cpu during the outage"] < 0.5, "the receive thread waits for the link (it used to spin)"
+    assert out["first after"] < 1.0 and out["after"].count(True) > 40, out["after"]
+    assert out["in control"] == [True, 2]
+    # This host's address changed: reported at the next heartbeat.
+    assert len(out["lost after the change"]) == 1 and out["lost after the change"][0] < 1.5
+
+
 def test_the_receive_thread_priority_is_the_socket_receivers_alone(streaming, receiver):
     # A priority set applies while the socket takes the data: at once for the
     # socket, never for the packet ring, and once an automatic receiver turns

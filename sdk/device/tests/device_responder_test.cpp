@@ -317,6 +317,37 @@ TEST_F(Responder, CommunicationSettingsChangeTheClient)
     EXPECT_TRUE(mDevice->GetController(lController));
 }
 
+TEST_F(Responder, AHeartbeatTimeoutTheProgramWritesIsFollowed)
+{
+    // Shorter than the heartbeat interval the device's first timeout (3 s)
+    // called for, written as a register or as memory (as features write).
+    TnDeviceGEV lDevice;
+    RecordingSink lSink;
+    ASSERT_TRUE(lDevice.RegisterEventSink(&lSink).IsOK());
+    for (const bool lAsMemory : {false, true})
+    {
+        ASSERT_TRUE(Connect(lDevice).IsOK());
+        const uint8_t lBytes[4] = {0, 0, 400 >> 8, 400 & 0xFF};
+        const TnResult lWritten = lAsMemory ? lDevice.WriteMemory(tn::gev::kRegHeartbeatTimeout, lBytes, 4)
+                                            : lDevice.WriteRegister(tn::gev::kRegHeartbeatTimeout, 400);
+        ASSERT_TRUE(lWritten.IsOK()) << Describe(lWritten);
+        ASSERT_EQ(mDevice->GetRegister(tn::gev::kRegHeartbeatTimeout), 400u);
+        // The device looks at its heartbeat as often as a real one would.
+        for (int lLook = 0; lLook < 75; ++lLook)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            mDevice->CheckHeartbeat();
+        }
+        tn::gev::TnGvcpPeer lController;
+        EXPECT_TRUE(mDevice->GetController(lController)) << "the device kept the session";
+        EXPECT_TRUE(lDevice.IsConnected());
+        EXPECT_EQ(lSink.mDisconnects, 0);
+        ASSERT_TRUE(lDevice.Disconnect().IsOK());
+        mDevice->SetHeartbeatTimeout(3000);
+    }
+    EXPECT_TRUE(lDevice.UnregisterEventSink(&lSink).IsOK());
+}
+
 TEST_F(Responder, ThreadsAndHeartbeatShareTheControlChannel)
 {
     TnDeviceGEV lDevice;
