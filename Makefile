@@ -5,6 +5,8 @@
 #              10,000 starts and stops of every object kind
 # make asan  - the SDK's tests and the Python tests under AddressSanitizer and
 #              UndefinedBehaviorSanitizer, in build-asan (slow: not run by CI)
+# make tsan  - the SDK's tests under ThreadSanitizer, in build-tsan (slow: not
+#              run by CI)
 
 VENV   := .venv
 PYTHON := $(CURDIR)/$(VENV)/bin/python
@@ -102,6 +104,22 @@ asan: setup
 	$(ASAN_ENV) $(VENV)/bin/ctest --test-dir $(ASAN_BUILD) --output-on-failure
 	$(ASAN_ENV) LD_PRELOAD="$(ASAN_PRELOAD)" TARN_BUILD_DIR=$(ASAN_BUILD) PYTHONPATH=$(ASAN_BUILD)/python \
 		$(PYTHON) -m pytest -rs tests --ignore=tests/hostile/test_growth.py
+
+# A build of its own under ThreadSanitizer, then the C++ tests (among them the
+# programs that run every object kind at once, sdk/tests/together). Any
+# report fails its test (the runtime's exit code); scripts/tsan.supp names the
+# reports of code outside the project that are not ours to mend. Left out:
+# the tests of rates that the sanitizer's slowdown cannot keep (HACKING.md).
+TSAN_BUILD := $(CURDIR)/build-tsan
+TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer
+TSAN_ENV    = TARN_SANITIZED=1 \
+	TSAN_OPTIONS=second_deadlock_stack=1:history_size=4:suppressions=$(CURDIR)/scripts/tsan.supp
+TSAN_RATES := GvspFastcam|FastcamStream|GvspRing\.AReceiverThatCannotKeepUp|GvspRing\.AnAutomaticReceiverLeavesJumbo|GvspReceive\.ResendRecovers
+
+.PHONY: tsan
+tsan: setup
+	$(call sanitized_build,$(TSAN_BUILD),$(TSAN_FLAGS))
+	$(TSAN_ENV) $(VENV)/bin/ctest --test-dir $(TSAN_BUILD) --output-on-failure -E '$(TSAN_RATES)'
 
 # Builds the wheel with scikit-build-core and imports it in a fresh environment.
 package-check: setup
