@@ -3,8 +3,10 @@
 # make bench - run the benchmarks (bench/README.md)
 # make soak  - a long acquisition, memory, descriptors and threads; then
 #              10,000 starts and stops of every object kind
-# make asan  - the SDK's tests and tests/hostile under AddressSanitizer and
+# make asan  - the SDK's tests and the Python tests under AddressSanitizer and
 #              UndefinedBehaviorSanitizer, in build-asan (slow: not run by CI)
+# make tsan  - the SDK's tests under ThreadSanitizer, in build-tsan (slow: not
+#              run by CI)
 
 VENV   := .venv
 PYTHON := $(CURDIR)/$(VENV)/bin/python
@@ -67,15 +69,28 @@ soak: build
 	$(PYTHON) bench/soak.py
 	TARN_GROWTH_CYCLES=10000 PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -rs -s tests/hostile/test_growth.py
 
+# $(call sanitized_build,DIR,FLAGS): configures and builds everything, the
+# tests included, in DIR with FLAGS for compiling and every kind of link.
+define sanitized_build
+$(VENV)/bin/cmake -S . -B $(1) -G Ninja \
+	-DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
+	-DPython_EXECUTABLE=$(PYTHON) -DTARN_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	"-DCMAKE_C_FLAGS=$(2)" "-DCMAKE_CXX_FLAGS=$(2)" \
+	"-DCMAKE_EXE_LINKER_FLAGS=$(2)" "-DCMAKE_SHARED_LINKER_FLAGS=$(2)" \
+	"-DCMAKE_MODULE_LINKER_FLAGS=$(2)"
+$(VENV)/bin/cmake --build $(1)
+endef
+
 # A build of its own with both sanitizers (vptr checks left out: type
-# information is hidden across the libraries), then the C++ tests and
-# tests/hostile under them, Python with the sanitizer runtime preloaded.
+# information is hidden across the libraries), then the C++ tests and the
+# Python tests under them, Python with the sanitizer runtime preloaded.
 # Leaks are not reported (the interpreter keeps memory to its end);
 # TARN_SANITIZED tells child programs to set no address-space limit, which
 # the sanitizer's shadow memory exceeds; instead, a single allocation beyond
 # 3 GiB (that limit) fails at once: malloc returns null, as it does under the limit.
-# The growth test counts the normal allocator's memory, which the sanitizer's
-# allocator (its quarantine of freed blocks) replaces: it runs in make test.
+# Measures of memory are left out (HACKING.md): they count the normal
+# allocator's memory, which the sanitizer's allocator (its quarantine of
+# freed blocks) replaces; the growth test runs in make test.
 ASAN_BUILD := $(CURDIR)/build-asan
 ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 ASAN_ENV    = TARN_SANITIZED=1 \
@@ -85,16 +100,26 @@ ASAN_PRELOAD = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print
 
 .PHONY: asan
 asan: setup
-	$(VENV)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja \
-		-DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
-		-DPython_EXECUTABLE=$(PYTHON) -DTARN_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		"-DCMAKE_C_FLAGS=$(ASAN_FLAGS)" "-DCMAKE_CXX_FLAGS=$(ASAN_FLAGS)" \
-		"-DCMAKE_EXE_LINKER_FLAGS=$(ASAN_FLAGS)" "-DCMAKE_SHARED_LINKER_FLAGS=$(ASAN_FLAGS)" \
-		"-DCMAKE_MODULE_LINKER_FLAGS=$(ASAN_FLAGS)"
-	$(VENV)/bin/cmake --build $(ASAN_BUILD)
+	$(call sanitized_build,$(ASAN_BUILD),$(ASAN_FLAGS))
 	$(ASAN_ENV) $(VENV)/bin/ctest --test-dir $(ASAN_BUILD) --output-on-failure
 	$(ASAN_ENV) LD_PRELOAD="$(ASAN_PRELOAD)" TARN_BUILD_DIR=$(ASAN_BUILD) PYTHONPATH=$(ASAN_BUILD)/python \
-		$(PYTHON) -m pytest tests/hostile --ignore=tests/hostile/test_growth.py
+		$(PYTHON) -m pytest -rs tests --ignore=tests/hostile/test_growth.py
+
+# A build of its own under ThreadSanitizer, then the C++ tests (among them the
+# programs that run every object kind at once, sdk/tests/together). Any
+# report fails its test (the runtime's exit code); scripts/tsan.supp names the
+# reports of code outside the project that are not ours to mend. Left out:
+# the tests of rates that the sanitizer's slowdown cannot keep (HACKING.md).
+TSAN_BUILD := $(CURDIR)/build-tsan
+TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer
+TSAN_ENV    = TARN_SANITIZED=1 \
+	TSAN_OPTIONS=second_deadlock_stack=1:history_size=4:suppressions=$(CURDIR)/scripts/tsan.supp
+TSAN_RATES := GvspFastcam|FastcamStream|GvspRing\.AReceiverThatCannotKeepUp|GvspRing\.AnAutomaticReceiverLeavesJumbo|GvspReceive\.ResendRecovers
+
+.PHONY: tsan
+tsan: setup
+	$(call sanitized_build,$(TSAN_BUILD),$(TSAN_FLAGS))
+	$(TSAN_ENV) $(VENV)/bin/ctest --test-dir $(TSAN_BUILD) --output-on-failure -E '$(TSAN_RATES)'
 
 # Builds the wheel with scikit-build-core and imports it in a fresh environment.
 package-check: setup

@@ -57,6 +57,9 @@ def hooks(tarn):
     return tn_testhooks
 
 
+SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TARN_SANITIZED")
+
+
 @pytest.fixture
 def import_with_broken_numpy(tmp_path):
     """Imports a module in a child process whose numpy serves no array
@@ -70,8 +73,11 @@ def import_with_broken_numpy(tmp_path):
 
     def run(module):
         paths = [str(tmp_path)] + [os.path.abspath(p) for p in sys.path if p]
+        # Nothing of this environment but the sanitizers' runtimes and their
+        # settings (make asan), which a sanitized module cannot load without.
+        sanitizers = {name: value for name, value in os.environ.items() if name in SANITIZER_VARIABLES}
         return subprocess.run([sys.executable, str(program), str(tmp_path), module], capture_output=True, text=True,
-                              env={"PYTHONPATH": os.pathsep.join(paths)})
+                              env={**sanitizers, "PYTHONPATH": os.pathsep.join(paths)})
 
     return run
 

@@ -214,15 +214,15 @@ public:
             {
                 return;
             }
+            // Told with the lock held: a Remove or Clear waiting for this
+            // call may let the registry go as soon as the lock is free.
+            std::lock_guard<std::mutex> lLock(mRegistry.mMutex);
+            auto lCall = std::find_if(mRegistry.mActive.begin(), mRegistry.mActive.end(), [this](const Call &aCall) {
+                return aCall.mSink == mSink && aCall.mThread == mThread;
+            });
+            if (lCall != mRegistry.mActive.end())
             {
-                std::lock_guard<std::mutex> lLock(mRegistry.mMutex);
-                auto lCall = std::find_if(mRegistry.mActive.begin(), mRegistry.mActive.end(), [this](const Call &aCall) {
-                    return aCall.mSink == mSink && aCall.mThread == mThread;
-                });
-                if (lCall != mRegistry.mActive.end())
-                {
-                    mRegistry.mActive.erase(lCall);
-                }
+                mRegistry.mActive.erase(lCall);
             }
             mRegistry.mIdle.notify_all();
         }

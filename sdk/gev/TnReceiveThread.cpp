@@ -45,6 +45,9 @@ TnResult TnReceiveThread::Start(std::function<void()> aLoop)
         return TnResult(TN_OK);
     }
     mStopRequested = false;
+    // With the request lock held: a request sees the thread running once
+    // its id is known (the loop's own requests too).
+    std::lock_guard<std::mutex> lLock(mRequestMutex);
     mRunning = true;
     try
     {
@@ -55,6 +58,7 @@ TnResult TnReceiveThread::Start(std::function<void()> aLoop)
         mRunning = false;
         return TnResult(TN_THREAD_ERROR);
     }
+    mLoopId = mThread.get_id();
     return TnResult(TN_OK);
 }
 
@@ -66,10 +70,9 @@ void TnReceiveThread::Stop()
         Wake();
         mThread.join();
     }
-    {
-        std::lock_guard<std::mutex> lLock(mRequestMutex);
-        mRunning = false;
-    }
+    std::lock_guard<std::mutex> lLock(mRequestMutex);
+    mRunning = false;
+    mLoopId = std::thread::id();
     mRequestDone.notify_all();
 }
 
@@ -94,7 +97,7 @@ void TnReceiveThread::TakeWakeUp()
 bool TnReceiveThread::Request(const std::function<void()> &aRecord)
 {
     std::unique_lock<std::mutex> lLock(mRequestMutex);
-    if (!mRunning.load() || mThread.get_id() == std::this_thread::get_id())
+    if (!mRunning.load() || mLoopId == std::this_thread::get_id())
     {
         return false;
     }

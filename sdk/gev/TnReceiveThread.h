@@ -77,6 +77,7 @@ private:
     std::condition_variable mRequestDone;
     uint64_t mRequested = 0; // requests made; guarded by mRequestMutex
     uint64_t mServed = 0;    // requests served; guarded by mRequestMutex
+    std::thread::id mLoopId; // the running thread's; guarded by mRequestMutex
 };
 } // namespace gev
 } // namespace tn

@@ -314,7 +314,9 @@ public:
     /// description that cannot be built.
     virtual TnResult Start(const TnString &aMACAddress) = 0;
     /// Stops serving, streaming included, and frees the sources' buffers.
-    /// Blocks until the device's threads ended. TN_STATE_ERROR when not
+    /// Blocks until the device's threads ended and the register accesses of
+    /// other threads under way are over (a write among them answers
+    /// TN_STATE_ERROR, as one after the stop). TN_STATE_ERROR when not
     /// running.
     virtual TnResult Stop() = 0;
     /// Null before Start. It is there from the creation callbacks inside

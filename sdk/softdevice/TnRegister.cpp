@@ -263,6 +263,11 @@ TnResult TnRegister::WriteAt(uint32_t aOffset, const uint8_t *aData, uint32_t aL
         return TnResult(TN_OK);
     }
     TnResult lResult = NotifyPre(true, lSinks, lAccess);
+    if (lResult.IsOK() && IsRetired())
+    {
+        // The device stopped meanwhile: the write answers as one after the stop.
+        lResult = RetiredFailure("it is no longer written");
+    }
     if (!lResult.IsOK())
     {
         // The former value comes back unless another write changed it since.

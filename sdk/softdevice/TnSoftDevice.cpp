@@ -80,8 +80,9 @@ TnSoftDevice::~TnSoftDevice()
     {
         StopNow();
     }
-    // A program's thread inside a register access (one that destroyed the
-    // device from a sink, or another) leaves it before the registers go.
+    // A program's thread inside an access to a register of an earlier run
+    // (one that destroyed the device from a sink, or another) leaves it
+    // before those registers go; the stop waited for the accesses of this run.
     mRegisterUse.AwaitIdle();
     // The maps of earlier runs that proxies still hold go with the device.
     EndRetired(this, mMap.get());

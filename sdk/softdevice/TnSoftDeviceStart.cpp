@@ -323,11 +323,14 @@ void TnSoftDevice::TearDown()
     mChannels.clear();
     mAnnouncer.Stop();
     FreeBuffers();
-    // The map is retired before what its registers' sinks use goes away.
+    // The map is retired before what its registers' sinks use goes away,
+    // and stays until the accesses of the program's threads in progress
+    // have left it: they answer as accesses after the stop.
     if (mMap)
     {
         mMap->Retire();
     }
+    mRegisterUse.AwaitIdle();
     mUserSetControl.reset();
     mUserSets.reset();
     mInfoAvailable.store(false);

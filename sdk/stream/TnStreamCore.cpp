@@ -43,7 +43,7 @@ std::mutex &LinkMutex()
 
 StreamCore::StreamCore()
     : mStream(nullptr), mOpen(false), mChannel(0), mPipelineDrops(0), mEngine(nullptr), mCapacity(0), mClosing(false),
-      mAborting(0)
+      mStopping(false), mEngineCalls(0), mAborting(0)
 {
 }
 
@@ -120,6 +120,24 @@ TnResult StreamCore::CloseStream()
     return TnResult(TN_OK);
 }
 
+Engine *StreamCore::EnterEngine()
+{
+    if (!mOpen.load() || mStopping || mEngine == nullptr)
+    {
+        return nullptr;
+    }
+    ++mEngineCalls;
+    return mEngine;
+}
+
+void StreamCore::LeaveEngine()
+{
+    // Told with the lock held: a close waiting for it may stop the receiver
+    // and go on to destroy the stream as soon as the lock is free.
+    --mEngineCalls;
+    mEngineIdle.notify_all();
+}
+
 void StreamCore::Shutdown()
 {
     if (IsInherited())
@@ -184,15 +202,21 @@ void StreamCore::Release(TnBuffer &aBuffer)
     }
     if (std::any_of(mInFlight.begin(), mInFlight.end(), lIs))
     {
-        // The receiver writes into it: its block ends first.
+        // The receiver writes into it: its block ends first. A receiver
+        // that stops meanwhile gives it back as it stops.
         ++mAborting;
-        Engine *lEngine = mEngine;
-        lLock.unlock();
+        Engine *lEngine = EnterEngine();
         if (lEngine != nullptr)
         {
+            lLock.unlock();
             lEngine->AbortBlocks();
+            lLock.lock();
+            LeaveEngine();
         }
-        lLock.lock();
+        else if (mStopping)
+        {
+            mDoneChanged.wait(lLock, [&] { return std::none_of(mInFlight.begin(), mInFlight.end(), lIs); });
+        }
         --mAborting;
         auto lInFlight = std::find_if(mInFlight.begin(), mInFlight.end(), lIs);
         if (lInFlight != mInFlight.end())
@@ -226,6 +250,13 @@ bool StreamCore::BeginClose()
 
 void StreamCore::EndClose()
 {
+    {
+        // The calls of other threads that reach the receiver end before it
+        // stops; later ones leave it alone.
+        std::unique_lock<std::mutex> lLock(mMutex);
+        mStopping = true;
+        mEngineIdle.wait(lLock, [this] { return mEngineCalls == 0; });
+    }
     StopReceiver();
     std::vector<TnBuffer *> lEnded;
     {
@@ -249,6 +280,7 @@ void StreamCore::EndClose()
         mEngine = nullptr;
         mOpen = false;
         mClosing = false;
+        mStopping = false;
     }
     mDoneChanged.notify_all();
     for (TnBuffer *lBuffer : lEnded)
@@ -533,7 +565,8 @@ TnResult StreamCore::Abort()
         }
         mWaiting.clear();
         CountDone();
-        lEngine = mEngine;
+        // A receiver that stops meanwhile ends its blocks as it stops.
+        lEngine = EnterEngine();
     }
     mDoneChanged.notify_all();
     if (lEngine != nullptr)
@@ -543,6 +576,10 @@ TnResult StreamCore::Abort()
     {
         std::lock_guard<std::mutex> lLock(mMutex);
         --mAborting;
+        if (lEngine != nullptr)
+        {
+            LeaveEngine();
+        }
     }
     for (TnBuffer *lBuffer : lEnded)
     {

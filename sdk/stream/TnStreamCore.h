@@ -78,11 +78,12 @@ public:
     /// The stream is open: buffers may be queued, at most aCapacity at a time.
     void SetOpen(uint32_t aCapacity, uint16_t aChannel, Engine *aEngine);
 
-    /// Closes: stops the pipelines, then the receiver (StopReceiver), and
-    /// ends every buffer still waiting with TN_ABORTED. TN_NOT_CONNECTED when
-    /// not open. When an interrupt of the calling thread's waits ends a
-    /// pipeline's stop (its thread runs a sink that takes long), the close
-    /// finishes by itself once the pipelines have stopped: TN_ABORTED.
+    /// Closes: stops the pipelines, then the receiver (StopReceiver) once the
+    /// calls that reach it outside the lock are over, and ends every buffer
+    /// still waiting with TN_ABORTED. TN_NOT_CONNECTED when not open. When an
+    /// interrupt of the calling thread's waits ends a pipeline's stop (its
+    /// thread runs a sink that takes long), the close finishes by itself once
+    /// the pipelines have stopped: TN_ABORTED.
     TnResult CloseStream();
 
     /// Before the stream goes (from its most derived destructor, and again
@@ -167,6 +168,24 @@ public:
     void ResetStatistics();
 
 protected:
+    /// Runs aCall, which calls the receiver, outside the lock: a close waits
+    /// for it before it stops the receiver. False, with nothing run, when the
+    /// stream is not open or its receiver stops.
+    template <typename Call> bool WithReceiver(Call aCall)
+    {
+        {
+            std::lock_guard<std::mutex> lLock(mMutex);
+            if (EnterEngine() == nullptr)
+            {
+                return false;
+            }
+        }
+        aCall();
+        std::lock_guard<std::mutex> lLock(mMutex);
+        LeaveEngine();
+        return true;
+    }
+
     /// The parameters, made by the stream class once at construction.
     void SetParameters(TnGenParameterArray *aParameters) { mParameters.reset(aParameters); }
 
@@ -196,6 +215,10 @@ private:
 
     bool BeginClose();
     void EndClose();
+    /// With the lock held: the receiver, counted as called until LeaveEngine,
+    /// unless the stream is closed or the receiver stops (null then).
+    Engine *EnterEngine();
+    void LeaveEngine();
     void DetachPipelines();
     std::vector<std::shared_ptr<PipelineLink>> Pipelines() const;
     /// False when a pipeline's stop finishes by itself.
@@ -223,6 +246,9 @@ private:
     bool mClosing;
     struct CloseElsewhere;
     std::shared_ptr<CloseElsewhere> mCloseElsewhere; // a close that finishes by itself (CloseStream)
+    bool mStopping;        // the receiver stops: nothing calls it any more
+    uint32_t mEngineCalls; // calls of the receiver under way outside the lock
+    std::condition_variable mEngineIdle;
     uint32_t mAborting; // aborts in progress
     std::deque<Entry> mWaiting;
     std::vector<Entry> mInFlight;

@@ -144,6 +144,8 @@ public:
     ~GevStreamCore() override;
 
     TnResult Open(const OpenRequest &aRequest);
+    /// The receiver's packets dropped and its blocks aborted, while open.
+    TnResult Flush();
 
     // Engine
     void AbortBlocks() override { mReceiver.AbortBlocks(); }
@@ -441,14 +443,23 @@ TnResult GevStreamCore::Open(const OpenRequest &aRequest)
         mMulticastAddress = aRequest.mMulticastAddress;
         mSpecificPort = aRequest.mLocalPort;
     }
-    SetOpen(aRequest.mCapacity, aRequest.mChannel, this);
+    // The receiver runs before the stream counts as open: nothing reaches
+    // it from other threads (an abort) while its thread starts.
     lResult = mReceiver.Start();
     if (!lResult.IsOK())
     {
-        CloseStream();
+        StopReceiver();
         return lResult;
     }
+    SetOpen(aRequest.mCapacity, aRequest.mChannel, this);
     return TnResult(TN_OK);
+}
+
+TnResult GevStreamCore::Flush()
+{
+    TnResult lResult = Failure(TN_NOT_CONNECTED, "FlushPacketQueue: the stream is not open");
+    WithReceiver([&] { lResult = mReceiver.Flush(); });
+    return lResult;
 }
 
 void GevStreamCore::StopReceiver()
@@ -905,11 +916,7 @@ TnResult TnStreamGEV::FlushPacketQueue()
     {
         return tn::InheritedFailure("TnStreamGEV::FlushPacketQueue");
     }
-    if (!IsOpen())
-    {
-        return tn::Failure(TN_NOT_CONNECTED, "FlushPacketQueue: the stream is not open");
-    }
-    return Core(*this).GetReceiver().Flush();
+    return Core(*this).Flush();
 }
 
 bool TnStreamGEV::GetWaitForFirstPacketOfBlockToStart() const

@@ -235,13 +235,15 @@ TnResult RtpStreamCore::Open(gev::TnRtpReceiverConfig aConfig)
         mServerAddress = aConfig.mServerAddress;
         mServerPort = aConfig.mServerPort;
     }
-    SetOpen(kCapacity, 0, this);
+    // The receiver runs before the stream counts as open: nothing reaches
+    // it from other threads (an abort) while its thread starts.
     lResult = mReceiver.Start();
     if (!lResult.IsOK())
     {
-        CloseStream();
+        StopReceiver();
         return lResult;
     }
+    SetOpen(kCapacity, 0, this);
     if (mPriority.load() != 0)
     {
         tn::SetThreadPriority(mReceiver.GetThreadHandle(), mPriority.load());

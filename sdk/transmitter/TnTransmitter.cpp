@@ -146,26 +146,40 @@ TnResult TnTransmitter::Open(const TnTransmitterSettings &aSettings)
     {
         return Failure(TN_INVALID_PARAMETER, "buffer counts are 1 to 1024 (retained: 0 to 1024)");
     }
-    std::lock_guard<std::mutex> lLock(mMutex);
-    if (mOpen)
-    {
-        return Failure(TN_STATE_ERROR, "the transmitter is open");
-    }
     gev::TnGvspSenderConfig lConfig;
-    lConfig.mPacketSize = mPacketSize;
-    lConfig.mExtendedIds = aSettings.mExtendedIds;
-    lConfig.mInterPacketDelayNs = aSettings.mPacketDelayNs;
-    lConfig.mRetainedBlocks = aSettings.mRetained;
-    lConfig.mRetainTimeoutMs = mSentTimeoutMs;
-    lConfig.mQueueCapacity = aSettings.mMaxQueued;
-    lConfig.mDoNotFragment = aSettings.mDoNotFragment;
-    lConfig.mSendBufferSize = 4 * 1024 * 1024;
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        if (mOpen || mOpening)
+        {
+            return Failure(TN_STATE_ERROR, "the transmitter is open");
+        }
+        mOpening = true;
+        lConfig.mPacketSize = mPacketSize;
+        lConfig.mExtendedIds = aSettings.mExtendedIds;
+        lConfig.mInterPacketDelayNs = aSettings.mPacketDelayNs;
+        lConfig.mRetainedBlocks = aSettings.mRetained;
+        lConfig.mRetainTimeoutMs = mSentTimeoutMs;
+        lConfig.mQueueCapacity = aSettings.mMaxQueued;
+        lConfig.mDoNotFragment = aSettings.mDoNotFragment;
+        lConfig.mSendBufferSize = 4 * 1024 * 1024;
+    }
+    // Without the lock: the sender reports released blocks into it
+    // (OnBlockReleased) under its own open-and-close lock, so this lock
+    // comes after that one, never before.
     const TnResult lResult =
         mSender.Open(lDestination, aSettings.mDestinationPort, lConfig, this, lSource, aSettings.mSourcePort);
+    std::lock_guard<std::mutex> lLock(mMutex);
+    mOpening = false;
     if (!lResult.IsOK())
     {
         return lResult;
     }
+    // What was set meanwhile reaches the sender, which has nothing queued yet.
+    if (mPacketSize != lConfig.mPacketSize)
+    {
+        mSender.SetPacketSize(mPacketSize);
+    }
+    mSender.SetRetainTimeoutMs(mSentTimeoutMs);
     mSettings = aSettings;
     mExtendedIds = aSettings.mExtendedIds;
     mOpen = true;

@@ -4,8 +4,9 @@
 //
 // Threads: the sender's thread sends and reports released blocks
 // (OnBlockReleased), which only takes mMutex; the program's threads take
-// free buffers (waiting on mFreeSignal) and queue them. No lock of this class
-// is held while the sender is called, but for the queueing itself.
+// free buffers (waiting on mFreeSignal) and queue them. The sender's Open and
+// Close, which may report released blocks, run without the lock of this
+// class; its settings are changed with it held.
 //
 // The transmitter holds the buffers queued to it (a buffer's holder, see
 // TnBufferInternal.h) from QueueBuffer or LoadBufferPool until
@@ -127,6 +128,7 @@ private:
     gev::TnGvspSender mSender;
     TnTransmitterSettings mSettings;
     bool mOpen = false;
+    bool mOpening = false; // the sender opens, without the lock
     bool mClosing = false;
     uint32_t mPacketSize = 1500;
     bool mExtendedIds = false;

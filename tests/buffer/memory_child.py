@@ -3,6 +3,7 @@ first two run with their address space capped at ARGUMENTS[0] bytes (the
 second asks for ARGUMENTS[1] buffers of 1 MiB, more than the machine holds);
 the others run in a network namespace of their own (the isolated fixture)."""
 
+import os
 import resource
 
 import child
@@ -20,7 +21,10 @@ def status(name):
         return next(int(line.split()[1]) * 1024 for line in lines if line.startswith(name + ":"))
 
 
-if child.NAME in ("buffers_and_images_commit_only_what_is_written", "pipeline_buffers_beyond_the_machine_fail_at_once"):
+# A sanitizer's shadow memory exceeds any such cap (make asan sets
+# TARN_SANITIZED): there a single allocation beyond the cap fails instead.
+if child.NAME in ("buffers_and_images_commit_only_what_is_written", "pipeline_buffers_beyond_the_machine_fail_at_once") \
+        and not os.environ.get("TARN_SANITIZED"):
     cap = int(child.ARGUMENTS[0])
     resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
 

@@ -2,6 +2,7 @@
 ownership, the event sink's and updater observer's forwarding, the adapter
 and the serial port."""
 
+import os
 import pathlib
 import subprocess
 import sys
@@ -44,8 +45,10 @@ def test_dropped_value_objects_print_nothing_and_free_their_cells(tmp_path):
                           env=child_env(), timeout=120)
     assert done.returncode == 0, done.stderr
     assert "memory leak" not in done.stdout
-    # 900000 lost cells would be tens of megabytes.
-    assert int(done.stdout.split()[-1]) < 4 << 20
+    # 900000 lost cells would be tens of megabytes; a sanitizer's quarantine
+    # of freed blocks (make asan) grows the process as much, and more.
+    if not os.environ.get("TARN_SANITIZED"):
+        assert int(done.stdout.split()[-1]) < 4 << 20
 
 
 def test_none_is_no_device(receive):

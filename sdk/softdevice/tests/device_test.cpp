@@ -3,7 +3,10 @@
 // its GObject receiver) and the SDK's own control client, device controller
 // and stream receiver find, control and stream from it.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -81,6 +84,29 @@ public:
     TnResult mAdded;
     TnResult mCreated;
     std::string mFormula;
+};
+
+/// Adds a register whose PreWrite sink takes 300 ms, and tells when a write
+/// is inside it.
+class SlowRegisterSink : public ITnVirtualDeviceGEVEventSink
+{
+public:
+    void OnCreateCustomRegisters(ITnVirtualDeviceGEV *, ITnRegisterFactory *aFactory) override
+    {
+        mAdded = aFactory->AddRegister("TarnSlowReg", kCustomAddress, 4, TnGenAccessModeReadWrite, &mSlow);
+    }
+
+    struct Slow : public ITnRegisterEventSink
+    {
+        TnResult PreWrite(ITnRegister *) override
+        {
+            mEntered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return TnResult(TN_OK);
+        }
+        std::atomic<bool> mEntered{false};
+    } mSlow;
+    TnResult mAdded;
 };
 
 /// A source whose answers throw, where a Python source would raise.
@@ -460,6 +486,52 @@ TEST_F(SoftDevicePeer, ConnectDisconnectAndHeartbeatExpiryArriveWithTheClient)
     EXPECT_EQ(2u, lDevice.GetStatistics()->GetSessionsClosed());
     EXPECT_TRUE(lFirst.WriteRegister(tn::gev::kRegControlChannelPrivilege, tn::gev::kPrivilegeControl).IsOK());
     EXPECT_TRUE(lDevice.Stop().IsOK());
+}
+
+TEST_F(SoftDevicePeer, AStopOrDestructionWaitsForTheProgramsRegisterWrites)
+{
+    // A program's thread writes a register whose sink is slow while another
+    // stops or destroys the device: the registers stay until the write has
+    // left them, and it answers as a write after the stop. The writer shares
+    // this thread's processor at idle priority, so that it runs on only once
+    // this thread waits: after a stop that does not wait for it, in freed
+    // registers.
+    cpu_set_t lFormer;
+    pthread_getaffinity_np(pthread_self(), sizeof(lFormer), &lFormer);
+    cpu_set_t lOne;
+    CPU_ZERO(&lOne);
+    CPU_SET(sched_getcpu(), &lOne);
+    pthread_setaffinity_np(pthread_self(), sizeof(lOne), &lOne);
+    for (const bool lDestroy : {false, true})
+    {
+        SlowRegisterSink lSink;
+        auto lDevice = std::make_unique<TnSoftDeviceGEV>();
+        ASSERT_TRUE(lDevice->RegisterEventSink(&lSink).IsOK());
+        Start(*lDevice);
+        ASSERT_TRUE(lSink.mAdded.IsOK()) << Describe(lSink.mAdded);
+        ITnRegister *lRegister = lDevice->GetRegisterMap()->GetRegisterByAddress(kCustomAddress);
+        ASSERT_NE(nullptr, lRegister);
+        TnResult lWritten(TN_OK);
+        std::thread lWriter([&] {
+            pthread_setaffinity_np(pthread_self(), sizeof(lOne), &lOne);
+            const sched_param lIdle = {};
+            pthread_setschedparam(pthread_self(), SCHED_IDLE, &lIdle);
+            lWritten = lRegister->Write(7u);
+        });
+        WaitUntil([&] { return lSink.mSlow.mEntered.load(); });
+        EXPECT_TRUE(lSink.mSlow.mEntered.load());
+        if (lDestroy)
+        {
+            lDevice.reset();
+        }
+        else
+        {
+            EXPECT_TRUE(lDevice->Stop().IsOK());
+        }
+        lWriter.join();
+        EXPECT_EQ(TN_STATE_ERROR, lWritten.GetCode()) << (lDestroy ? "destroyed: " : "stopped: ") << Describe(lWritten);
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof(lFormer), &lFormer);
 }
 
 TEST_F(SoftDevicePeer, ResetsReleaseControlAndCallBack)

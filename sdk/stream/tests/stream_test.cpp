@@ -630,6 +630,9 @@ TEST_P(StreamFromSender, PayloadsThatDescribeMoreThanCameFail)
         TnBuffer *lBuffer = nullptr;
         TnResult lOperation;
         EXPECT_TRUE(mStream.RetrieveBuffer(&lBuffer, &lOperation, 3000).IsOK());
+        // The sender keeps the block for resends: it lets go of the bytes
+        // before they go.
+        lSender.Forget(nullptr);
         const bool lChunkBack = aChunks.empty() || lBuffer->GetChunkSizeByID(0x4000) == 16;
         mStream.QueueBuffer(lBuffer);
         return lOperation.IsOK() && !lChunkBack ? uint32_t(TN_GENERIC_ERROR) : lOperation.GetCode();
