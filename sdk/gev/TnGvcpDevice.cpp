@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "TnGevAddress.h"
 #include "TnGevBytes.h"
 
 namespace tn
@@ -272,6 +273,16 @@ bool TnGvcpDevice::ControlledByOther(const TnGvcpPeer &aPeer)
     return lOther;
 }
 
+bool TnGvcpDevice::MayAskResends(const TnGvcpPeer &aPeer, uint32_t aDestination, uint32_t aMask) const
+{
+    if (aDestination != 0 && (aPeer.mAddress == aDestination || NotAHostAddress(aDestination, aMask) != nullptr))
+    {
+        return true;
+    }
+    TnGvcpPeer lController;
+    return GetController(lController) && lController.mAddress == aPeer.mAddress;
+}
+
 void TnGvcpDevice::OnControlTaken(const TnGvcpPeer &, uint32_t) {}
 
 void TnGvcpDevice::OnControlLeft(const TnGvcpPeer &, bool) {}
@@ -423,12 +434,17 @@ bool TnGvcpDevice::HandleCommand(const TnGvcpPeer &aPeer, const TnGvcpCommand &a
         aStatus = kGvcpStatusAccessDenied; // the controller's session goes on
         return true;
     }
-    std::lock_guard<std::mutex> lLock(mMutex);
-    PutU32(mMemory.data() + kRegCurrentIP, lForce.mIP);
-    PutU32(mMemory.data() + kRegCurrentSubnetMask, lForce.mSubnetMask);
-    PutU32(mMemory.data() + kRegCurrentGateway, lForce.mGateway);
-    aStatus = kGvcpStatusSuccess;
+    aStatus = TakeIpConfiguration(lForce);
     return true;
+}
+
+uint16_t TnGvcpDevice::TakeIpConfiguration(const TnGvcpForceIp &aForce)
+{
+    std::lock_guard<std::mutex> lLock(mMutex);
+    PutU32(mMemory.data() + kRegCurrentIP, aForce.mIP);
+    PutU32(mMemory.data() + kRegCurrentSubnetMask, aForce.mSubnetMask);
+    PutU32(mMemory.data() + kRegCurrentGateway, aForce.mGateway);
+    return kGvcpStatusSuccess;
 }
 
 TnResult TnGvcpDevice::SendEvent(const TnGvcpEvent &aEvent, const uint8_t *aData, size_t aSize)

@@ -21,7 +21,8 @@ namespace
 {
 constexpr size_t kMaxTransmitters = 4;
 
-/// The device model with packet resends routed to the transmitters.
+/// The device model with packet resends routed to the transmitters, at the
+/// address it listens at.
 class ResendingDevice final : public gev::TnGvcpDevice
 {
 public:
@@ -38,7 +39,8 @@ public:
             return gev::TnGvcpDevice::HandleCommand(aPeer, aCommand, aStatus, aAcknowledge, aPayload);
         }
         gev::TnGvcpPacketResend lResend;
-        if (gev::DecodePacketResendCmd(aCommand, lResend) && lResend.mStreamChannel < mTransmitters.size())
+        if (gev::DecodePacketResendCmd(aCommand, lResend) && lResend.mStreamChannel < mTransmitters.size() &&
+            MayAskResends(aPeer, Destination(lResend.mStreamChannel)))
         {
             mTransmitters[lResend.mStreamChannel]->QueuePacketResend(lResend.mBlockId, lResend.mFirstPacketId,
                                                                     lResend.mLastPacketId);
@@ -46,7 +48,37 @@ public:
         return false; // never acknowledged
     }
 
+protected:
+    uint16_t TakeIpConfiguration(const gev::TnGvcpForceIp &aForce) override
+    {
+        // The address is the one the device listens at, which it cannot
+        // move: it restarts its IP configuration or takes the one it has
+        // (as it reports it) by ending the controller's session, and
+        // refuses any other.
+        if (!aForce.Keeps(GetRegister(gev::kRegCurrentIP), GetRegister(gev::kRegCurrentSubnetMask),
+                          GetRegister(gev::kRegCurrentGateway)))
+        {
+            return gev::kGvcpStatusError;
+        }
+        DropControl();
+        return gev::kGvcpStatusSuccess;
+    }
+
 private:
+    /// Where channel aChannel streams: its transmitter's destination, or
+    /// for a transmitter that does not tell, the channel's register.
+    uint32_t Destination(size_t aChannel)
+    {
+        uint32_t lAddress = 0;
+        if (auto *lTransmitter = dynamic_cast<TnTransmitterGEV *>(mTransmitters[aChannel]))
+        {
+            gev::ParseIPv4(tn::ToString(lTransmitter->GetDestinationIPAddress()), lAddress);
+            return lAddress;
+        }
+        return GetRegister(gev::kRegStreamChannelBase + gev::kRegStreamChannelStride * static_cast<uint32_t>(aChannel) +
+                           gev::kRegStreamChannelDestination);
+    }
+
     std::vector<ITnTransmitterGEV *> mTransmitters;
 };
 } // namespace
