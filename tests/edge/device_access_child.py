@@ -4,8 +4,9 @@ software device serves there (the virtual device with its transmitters for
 the items virtual_...), and the program `peers ITEM ADDRESSES` (plain GigE
 Vision clients, a stream receiver and a host that is neither) runs on
 loopback (WHERE: loopback) or in a namespace of its own across a veth pair
-(WHERE: veth). ITEM: writes, force_ip, resends, virtual_force_ip or
-virtual_resends."""
+(WHERE: veth). ITEM: writes, force_ip, resends, virtual_force_ip,
+virtual_resends, or privilege_by_memory (the virtual device, on loopback,
+without WHERE)."""
 
 import collections
 import json
@@ -152,6 +153,22 @@ if child.NAME in ("writes", "force_ip", "resends", "virtual_force_ip", "virtual_
         out["sessions"] = [statistics.GetSessionsOpened(), statistics.GetSessionsClosed()]
         out["events"] = [event[0] for event in sink.events if event[0] in ("connect", "disconnect", "reset network")]
         out["stop"] = device.Stop().GetCodeString()
+
+
+if child.NAME == "privilege_by_memory":
+    device = Transmitting("127.0.0.1", "127.0.0.1")
+    a, b = gvcp.Client(), gvcp.Client(local="127.0.0.2")
+    out["a takes"] = a.write(gvcp.PRIVILEGE, 2)
+    # The privilege register and the next word in one memory write: A's
+    # exclusive privilege keeps B from reading.
+    out["exclusive"] = [a.write_memory(gvcp.PRIVILEGE, struct.pack(">II", 3, 0)), a.read(gvcp.PRIVILEGE)]
+    out["b reads"] = b.read(gvcp.PRIVILEGE)[0]
+    # 0 written the same way ends A's control, and B takes it; a longer
+    # write of A's, without control now, is refused.
+    out["released"] = [a.write_memory(gvcp.PRIVILEGE - 4, struct.pack(">III", 0, 0, 0)), a.read(gvcp.PRIVILEGE)]
+    out["b takes"] = [b.write(gvcp.PRIVILEGE, 2), b.read(gvcp.PRIVILEGE)]
+    out["a without control"] = [a.write_memory(gvcp.PRIVILEGE, struct.pack(">II", 2, 0)), b.read(gvcp.PRIVILEGE)]
+    device.stop()
 
 
 if child.NAME == "peers":

@@ -3,7 +3,8 @@ their controller only: plain GigE Vision clients and hosts on loopback and
 across a veth pair. A client without control may read and take control, and
 nothing else; a force IP the device cannot carry out, or that another
 application's session would not survive, is refused; packets are sent again
-only for the controller and the stream's receiver."""
+only for the controller and the stream's receiver; the privilege register
+changes control however it is written."""
 
 import pathlib
 
@@ -71,3 +72,10 @@ def test_resends_for_controller_and_receiver(isolated, item, where):
     assert out["resent"]["receiver"] > 0 and out["resent"]["controller"] > 0
     assert out["resent"]["other to a group"] > 0
 
+
+def test_privilege_written_within_a_memory_write(isolated):
+    out = isolated(CHILD, "privilege_by_memory")
+    assert out["a takes"] == 0
+    assert out["exclusive"] == [0, [0, 3]] and out["b reads"] == ACCESS_DENIED
+    assert out["released"] == [0, [0, 0]] and out["b takes"] == [0, [0, 2]]
+    assert out["a without control"] == [ACCESS_DENIED, [0, 2]]
