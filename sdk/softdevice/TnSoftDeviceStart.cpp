@@ -282,6 +282,12 @@ TnResult TnSoftDevice::Start(const TnString &aMACAddress)
         Leave(State::Stopped);
         return lResult;
     }
+    const TnResult lBroadcast = mServer.GetBroadcastResult();
+    if (!lBroadcast.IsOK())
+    {
+        LogWarning("Start", "broadcast discovery does not reach the device, only discovery sent to " +
+                                gev::FormatIPv4(lInterface.mAddress) + ": " + tn::Describe(lBroadcast));
+    }
     {
         std::lock_guard<std::mutex> lLock(mHousekeeperMutex);
         mHousekeeperStop = false;

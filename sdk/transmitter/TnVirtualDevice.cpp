@@ -10,6 +10,7 @@
 #include "TnGevBytes.h"
 #include "TnGvcpDevice.h"
 #include "TnGvcpServer.h"
+#include "TnLogDispatch.h"
 #include "TnText.h"
 #include "TnVirtualDeviceGEV.h"
 
@@ -309,6 +310,14 @@ TnResult TnVirtualDeviceGEV::StartListening(TnString aIPAddress)
     if (!lResult.IsOK())
     {
         mImpl->mDevice.reset();
+        return lResult;
+    }
+    const TnResult lBroadcast = mImpl->mServer.GetBroadcastResult();
+    if (!lBroadcast.IsOK())
+    {
+        const std::string lWarning = "broadcast discovery does not reach the device, only discovery sent to " +
+                                     tn::ToString(aIPAddress) + ": " + tn::Describe(lBroadcast);
+        tn::LibraryLogger("TnVirtualDevice").LogWarning(__FILE__, __LINE__, "StartListening", lWarning.c_str());
     }
     return lResult;
 }
