@@ -231,3 +231,16 @@ if child.NAME == "ports_another_program_holds":
     out["virtual"] = virtual.StartListening(edge.TnString("127.0.0.1")).GetCodeString()
     virtual.StopListening()
     held.close()
+    # The TCP port of an RTP stream, held: Start fails and says why.
+    child.loopback_multicast()
+    held = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    held.bind(("127.0.0.1", 5004))
+    held.listen()
+    device = edge.TnSoftDeviceGEV()
+    assert device.SetRTPProtocolEnabled(True).IsOK() and device.SetTCPTransportEnabled(True).IsOK()
+    assert device.AddStream(devices.PatternSource()).IsOK()
+    result = device.Start(devices.LOOPBACK_MAC)
+    out["tcp held"] = [result.GetCodeString(), str(result.GetDescription())]
+    held.close()
+    out["tcp free"] = device.Start(devices.LOOPBACK_MAC).GetCodeString()
+    out["tcp stop"] = device.Stop().GetCodeString()

@@ -79,3 +79,6 @@ def test_ports_another_program_holds(isolated, tmp_path):
     assert out["unicast discovery"] == "127.0.0.1" and out["stop"] == "OK" and out["virtual"] == "OK"
     warnings = [line for line in log.read_text().splitlines() if "broadcast discovery does not reach" in line]
     assert len(warnings) == 2 and all("only discovery sent to 127.0.0.1" in line for line in warnings), warnings
+    # A stream's TCP transport that cannot be had fails the start.
+    assert out["tcp held"][0] != "OK" and "port 5004" in out["tcp held"][1]
+    assert out["tcp free"] == out["tcp stop"] == "OK"
