@@ -278,6 +278,14 @@ struct TnGvcpForceIp
     uint32_t mIP = 0;
     uint32_t mSubnetMask = 0;
     uint32_t mGateway = 0;
+
+    /// Whether a device of that address, mask and gateway keeps its
+    /// configuration: restarts it (address 0.0.0.0) or is given the one it
+    /// has (the gateway may be left 0.0.0.0).
+    bool Keeps(uint32_t aAddress, uint32_t aMask, uint32_t aGateway) const
+    {
+        return mIP == 0 || (mIP == aAddress && mSubnetMask == aMask && (mGateway == 0 || mGateway == aGateway));
+    }
 };
 
 /// Packet resend: ask the device to send packets mFirstPacketId to

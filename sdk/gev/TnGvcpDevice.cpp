@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "TnGevAddress.h"
 #include "TnGevBytes.h"
 
 namespace tn
@@ -272,6 +273,16 @@ bool TnGvcpDevice::ControlledByOther(const TnGvcpPeer &aPeer)
     return lOther;
 }
 
+bool TnGvcpDevice::MayAskResends(const TnGvcpPeer &aPeer, uint32_t aDestination, uint32_t aMask) const
+{
+    if (aDestination != 0 && (aPeer.mAddress == aDestination || NotAHostAddress(aDestination, aMask) != nullptr))
+    {
+        return true;
+    }
+    TnGvcpPeer lController;
+    return GetController(lController) && lController.mAddress == aPeer.mAddress;
+}
+
 void TnGvcpDevice::OnControlTaken(const TnGvcpPeer &, uint32_t) {}
 
 void TnGvcpDevice::OnControlLeft(const TnGvcpPeer &, bool) {}
@@ -328,24 +339,60 @@ uint16_t TnGvcpDevice::WriteMemory(const TnGvcpPeer &aPeer, uint32_t aAddress, c
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(lDelay));
     }
+    // The privilege register changes control however it is written: alone
+    // (as a client without control may, to take control) or within a longer
+    // write of the controller's, whose other words are written first, as
+    // memory, so that a write that fails leaves control as it was.
+    const uint32_t lRegister = kRegControlChannelPrivilege;
+    const uint64_t lEnd = static_cast<uint64_t>(aAddress) + aSize;
+    const bool lPrivilege = aAddress <= lRegister && lEnd >= lRegister + 4;
+    if (!lPrivilege && aAddress < lRegister + 4 && lEnd > lRegister)
+    {
+        return kGvcpStatusBadAlignment; // a part of the register
+    }
+    const bool lAlone = lPrivilege && aSize == 4;
     std::vector<Change> lChanges;
     uint16_t lStatus;
-    const bool lPrivilege = aAddress == kRegControlChannelPrivilege && aSize == 4;
     {
         std::lock_guard<std::mutex> lLock(mMutex);
         // Taking privilege: only when nobody (alive) holds it, or the holder.
-        lStatus = CheckAccessLocked(aPeer, lPrivilege ? Access::TakeControl : Access::Write, lChanges);
-        if (lStatus == kGvcpStatusSuccess && lPrivilege)
+        lStatus = CheckAccessLocked(aPeer, lAlone ? Access::TakeControl : Access::Write, lChanges);
+        if (lStatus == kGvcpStatusSuccess && lAlone)
         {
             lStatus = WritePrivilegeLocked(aPeer, GetU32(aData), lChanges);
         }
     }
     Tell(lChanges);
-    if (lStatus != kGvcpStatusSuccess || lPrivilege)
+    if (lStatus != kGvcpStatusSuccess || lAlone)
     {
         return lStatus;
     }
-    return WriteSpace(aAddress, aData, aSize);
+    if (!lPrivilege)
+    {
+        return WriteSpace(aAddress, aData, aSize);
+    }
+    const size_t lBefore = lRegister - aAddress;
+    if (lBefore > 0)
+    {
+        lStatus = WriteSpace(aAddress, aData, lBefore);
+    }
+    if (lStatus == kGvcpStatusSuccess && lBefore + 4 < aSize)
+    {
+        lStatus = WriteSpace(lRegister + 4, aData + lBefore + 4, aSize - lBefore - 4);
+    }
+    if (lStatus == kGvcpStatusSuccess)
+    {
+        lChanges.clear();
+        {
+            std::lock_guard<std::mutex> lLock(mMutex);
+            // Unless the writer's control ended meanwhile.
+            lStatus = mHeld && SamePeer(aPeer, mController)
+                          ? WritePrivilegeLocked(aPeer, GetU32(aData + lBefore), lChanges)
+                          : static_cast<uint16_t>(kGvcpStatusAccessDenied);
+        }
+        Tell(lChanges);
+    }
+    return lStatus;
 }
 
 uint16_t TnGvcpDevice::WriteSpace(uint32_t aAddress, const uint8_t *aData, size_t aSize)
@@ -423,12 +470,17 @@ bool TnGvcpDevice::HandleCommand(const TnGvcpPeer &aPeer, const TnGvcpCommand &a
         aStatus = kGvcpStatusAccessDenied; // the controller's session goes on
         return true;
     }
-    std::lock_guard<std::mutex> lLock(mMutex);
-    PutU32(mMemory.data() + kRegCurrentIP, lForce.mIP);
-    PutU32(mMemory.data() + kRegCurrentSubnetMask, lForce.mSubnetMask);
-    PutU32(mMemory.data() + kRegCurrentGateway, lForce.mGateway);
-    aStatus = kGvcpStatusSuccess;
+    aStatus = TakeIpConfiguration(lForce);
     return true;
+}
+
+uint16_t TnGvcpDevice::TakeIpConfiguration(const TnGvcpForceIp &aForce)
+{
+    std::lock_guard<std::mutex> lLock(mMutex);
+    PutU32(mMemory.data() + kRegCurrentIP, aForce.mIP);
+    PutU32(mMemory.data() + kRegCurrentSubnetMask, aForce.mSubnetMask);
+    PutU32(mMemory.data() + kRegCurrentGateway, aForce.mGateway);
+    return kGvcpStatusSuccess;
 }
 
 TnResult TnGvcpDevice::SendEvent(const TnGvcpEvent &aEvent, const uint8_t *aData, size_t aSize)

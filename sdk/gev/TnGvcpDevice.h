@@ -86,8 +86,8 @@ public:
     uint64_t GetCommandCount() const;
     uint64_t GetTestPacketCount() const;
 
-    // The handler. A force IP takes the address into the registers; while
-    // one application holds control, another's answers access denied.
+    // The handler. A force IP goes to TakeIpConfiguration; while one
+    // application holds control, another's answers access denied.
     uint16_t ReadMemory(const TnGvcpPeer &aPeer, uint32_t aAddress, uint8_t *aData, size_t aSize) override;
     uint16_t WriteMemory(const TnGvcpPeer &aPeer, uint32_t aAddress, const uint8_t *aData, size_t aSize) override;
     uint16_t GetDiscoveryData(const TnGvcpPeer &aPeer, uint8_t *aData, size_t aSize) override;
@@ -107,6 +107,16 @@ protected:
     /// The application that held control released it, or fell silent
     /// (aExpired), or the device dropped it.
     virtual void OnControlLeft(const TnGvcpPeer &aPeer, bool aExpired);
+    /// A force IP for this device that no other application's control kept
+    /// out: the status answered. By default the registers take the address,
+    /// mask and gateway.
+    virtual uint16_t TakeIpConfiguration(const TnGvcpForceIp &aForce);
+    /// Whether aPeer may ask for packets again of a stream that goes to
+    /// aDestination (0: nowhere) in a subnet of aMask (0: not known): the
+    /// receiver asks from the stream's destination, and the controller may
+    /// ask for it. A group's receivers are not known: any host may ask for
+    /// packets that go to an address no one host has (multicast, broadcast).
+    bool MayAskResends(const TnGvcpPeer &aPeer, uint32_t aDestination, uint32_t aMask = 0) const;
     /// Whether an application other than aPeer holds control (after a
     /// privilege whose heartbeat expired ended): what a command that would
     /// end the controller's session, such as a force IP, is refused for.

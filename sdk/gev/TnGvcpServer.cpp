@@ -107,11 +107,13 @@ TnResult TnGvcpServer::Start(TnGvcpRegisterHandler *aHandler, uint32_t aLocalAdd
     {
         return lResult;
     }
+    mBroadcastResult = TnResult(TN_OK);
     if (aLocalAddress != 0 && aLocalAddress != 0xFFFFFFFFu)
     {
         // Broadcasts reach only sockets bound to any address or to the
         // broadcast address itself; without this one, only unicast is heard.
-        if (!mBroadcastSocket.OpenShared(0xFFFFFFFFu, mSocket.GetLocalPort()).IsOK())
+        mBroadcastResult = mBroadcastSocket.OpenShared(0xFFFFFFFFu, mSocket.GetLocalPort());
+        if (!mBroadcastResult.IsOK())
         {
             mBroadcastSocket.Close();
         }
@@ -201,6 +203,12 @@ uint32_t TnGvcpServer::GetLocalAddress() const
 uint16_t TnGvcpServer::GetPort() const
 {
     return mSocket.GetLocalPort();
+}
+
+TnResult TnGvcpServer::GetBroadcastResult()
+{
+    std::lock_guard<std::mutex> lLock(mMutex);
+    return mBroadcastResult;
 }
 
 void TnGvcpServer::SetMemoryLimits(size_t aMaxRead, size_t aMaxWrite)

@@ -90,6 +90,10 @@ public:
 
     uint32_t GetLocalAddress() const;
     uint16_t GetPort() const;
+    /// Why broadcasts do not reach the responder started last: the failure
+    /// to listen on the broadcast address (unicast commands, discovery
+    /// included, are still heard); TN_OK when they do.
+    TnResult GetBroadcastResult();
     /// The most bytes one read memory and one write memory command may move;
     /// larger ones are refused with GEV_STATUS_INVALID_PARAMETER. At first
     /// the protocol's limits (kGvcpMaxPayload - 4 each).
@@ -117,6 +121,7 @@ private:
     TnGvcpRegisterHandler *mHandler;
     TnUdpSocket mSocket;
     TnUdpSocket mBroadcastSocket;
+    TnResult mBroadcastResult;
     int mWakeHandle;
     std::thread mThread;
     std::atomic<bool> mRunning;

@@ -351,7 +351,8 @@ public:
     /// With RTP selectable as well, each RTP stream is also served over TCP
     /// (RFC 4571: a 2-byte length before each packet) on the device's address
     /// and the stream's port, to every client that connects; the stream's
-    /// announcement then offers it. Taken at the next Start; TN_OK.
+    /// announcement then offers it. Taken at the next Start, which fails
+    /// when that port cannot be had; TN_OK.
     virtual TnResult SetTCPTransportEnabled(bool aEnabled) = 0;
     /// Makes RTP selectable per stream channel (the feature StreamProtocol
     /// of each source, RTP to begin with): an RTP channel streams from the

@@ -20,7 +20,12 @@ class TnVirtualDevice;
 
 /// Answers discovery, register reads and writes and packet-resend commands
 /// (routed to the transmitter of the stream channel) on a control thread of
-/// its own. Every setting but the thread priority is made before
+/// its own. Only the application that holds control writes; packets are
+/// sent again for the controller's host and the transmitter's destination
+/// host (any host for a multicast destination). The device keeps the address
+/// it listens at: a force IP to that address, with the mask and gateway it
+/// reports, or to 0.0.0.0 releases control, and one to any other address
+/// answers GEV_STATUS_ERROR. Every setting but the thread priority is made before
 /// StartListening: TN_BUSY while listening. Transmitters are held by
 /// address; the first added serves stream channel 0.
 class TN_VIRTUALDEVICE_API TnVirtualDeviceGEV

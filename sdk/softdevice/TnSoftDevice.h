@@ -334,8 +334,6 @@ private:
     void UpdatePayloadSize(size_t aIndex);
     /// Channels whose protocol register says RTP send RTP, and stream.
     void StartRtpChannels();
-    /// Whether aPeer may ask aChannel for packets again.
-    bool MayAskResends(const gev::TnGvcpPeer &aPeer, const TnStreamChannel &aChannel);
     /// Serves a force IP for this device: the GigE Vision status answered.
     uint16_t ForceIp(const gev::TnGvcpPeer &aPeer, const gev::TnGvcpForceIp &aForce);
     void ResetNetwork();

@@ -105,7 +105,7 @@ bool TnSoftDevice::HandleCommand(const gev::TnGvcpPeer &aPeer, const gev::TnGvcp
     {
         gev::TnGvcpPacketResend lResend;
         if (gev::DecodePacketResendCmd(aCommand, lResend) && lResend.mStreamChannel < mChannels.size() &&
-            MayAskResends(aPeer, *mChannels[lResend.mStreamChannel]))
+            MayAskResends(aPeer, mChannels[lResend.mStreamChannel]->GetDestination(), mInterface.mMask))
         {
             mChannels[lResend.mStreamChannel]->GetResendTarget()->QueuePacketResend(
                 lResend.mBlockId, lResend.mFirstPacketId, lResend.mLastPacketId);
@@ -154,22 +154,6 @@ bool TnSoftDevice::HandleCommand(const gev::TnGvcpPeer &aPeer, const gev::TnGvcp
     }
 }
 
-bool TnSoftDevice::MayAskResends(const gev::TnGvcpPeer &aPeer, const TnStreamChannel &aChannel)
-{
-    // The receiver asks from the stream's destination, and the controller
-    // may ask for it. A group's receivers are not known: any host may ask
-    // for packets that go to an address no one host has (multicast,
-    // broadcast).
-    const uint32_t lDestination = aChannel.GetDestination();
-    if (lDestination != 0 &&
-        (aPeer.mAddress == lDestination || gev::NotAHostAddress(lDestination, mInterface.mMask) != nullptr))
-    {
-        return true;
-    }
-    gev::TnGvcpPeer lController;
-    return GetController(lController) && lController.mAddress == aPeer.mAddress;
-}
-
 uint16_t TnSoftDevice::ForceIp(const gev::TnGvcpPeer &aPeer, const gev::TnGvcpForceIp &aForce)
 {
     const std::string lFrom = gev::FormatIPv4(aPeer.mAddress) + ":" + std::to_string(aPeer.mPort);
@@ -180,12 +164,9 @@ uint16_t TnSoftDevice::ForceIp(const gev::TnGvcpPeer &aPeer, const gev::TnGvcpFo
         return gev::kGvcpStatusAccessDenied;
     }
     // The address is the host's, which a software device cannot change: it
-    // restarts its IP configuration (address 0.0.0.0) or takes the
-    // configuration it has (the gateway may be left 0.0.0.0) by a reset of
+    // restarts its IP configuration or takes the one it has by a reset of
     // its network side, and refuses any other.
-    const bool lOwn = aForce.mIP == mInterface.mAddress && aForce.mSubnetMask == mInterface.mMask &&
-                      (aForce.mGateway == 0 || aForce.mGateway == mInterface.mGateway);
-    if (aForce.mIP != 0 && !lOwn)
+    if (!aForce.Keeps(mInterface.mAddress, mInterface.mMask, mInterface.mGateway))
     {
         LogWarning("ForceIP", "refused a force IP to " + gev::FormatIPv4(aForce.mIP) + "/" +
                                   gev::FormatIPv4(aForce.mSubnetMask) + " from " + lFrom +

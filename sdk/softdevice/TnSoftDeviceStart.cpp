@@ -249,7 +249,7 @@ TnResult TnSoftDevice::Start(const TnString &aMACAddress)
     if (lResult.IsOK())
     {
         AllocateBuffers();
-        for (size_t lIndex = 0; lIndex < mSources.size(); ++lIndex)
+        for (size_t lIndex = 0; lIndex < mSources.size() && lResult.IsOK(); ++lIndex)
         {
             std::unique_ptr<TnStreamChannel> lChannel(
                 new TnStreamChannel(lIndex, mSources[lIndex], lInterface.mAddress, this));
@@ -265,13 +265,16 @@ TnResult TnSoftDevice::Start(const TnString &aMACAddress)
                 // address, on the ports RTP conventionally takes.
                 const uint32_t lGroup = 0xEFFF0000u | (lInterface.mAddress & 0xFFFF);
                 const uint16_t lPort = static_cast<uint16_t>(kRtpFirstPort + 2 * lIndex);
-                lChannel->EnableRtp(lGroup, lPort, lTcp ? lInterface.mAddress : 0, &mAnnouncer,
-                                    tn::ToString(mInfo.GetModelName()) + " stream " + std::to_string(lIndex));
+                lResult = lChannel->EnableRtp(lGroup, lPort, lTcp ? lInterface.mAddress : 0, &mAnnouncer,
+                                              tn::ToString(mInfo.GetModelName()) + " stream " + std::to_string(lIndex));
             }
             mChannels.push_back(std::move(lChannel));
             UpdatePayloadSize(lIndex);
             mChannels.back()->Run();
         }
+    }
+    if (lResult.IsOK())
+    {
         StartRtpChannels();
         SetHeartbeatTimeout(mRegisters.mHeartbeatTimeout->PeekInt());
         lResult = mServer.Start(this, lInterface.mAddress, gev::kGvcpPort);
@@ -281,6 +284,12 @@ TnResult TnSoftDevice::Start(const TnString &aMACAddress)
         TearDown();
         Leave(State::Stopped);
         return lResult;
+    }
+    const TnResult lBroadcast = mServer.GetBroadcastResult();
+    if (!lBroadcast.IsOK())
+    {
+        LogWarning("Start", "broadcast discovery does not reach the device, only discovery sent to " +
+                                gev::FormatIPv4(lInterface.mAddress) + ": " + tn::Describe(lBroadcast));
     }
     {
         std::lock_guard<std::mutex> lLock(mHousekeeperMutex);

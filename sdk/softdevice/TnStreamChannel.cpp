@@ -672,8 +672,8 @@ bool TnStreamChannel::Shutdown(uint32_t aTimeoutMs)
     return lEnded;
 }
 
-void TnStreamChannel::EnableRtp(uint32_t aGroup, uint16_t aPort, uint32_t aTcpAddress,
-                                gev::TnSapAnnouncer *aAnnouncer, const std::string &aName)
+TnResult TnStreamChannel::EnableRtp(uint32_t aGroup, uint16_t aPort, uint32_t aTcpAddress,
+                                    gev::TnSapAnnouncer *aAnnouncer, const std::string &aName)
 {
     Shared &lShared = *mShared;
     lShared.mRtpEnabled = true;
@@ -685,11 +685,14 @@ void TnStreamChannel::EnableRtp(uint32_t aGroup, uint16_t aPort, uint32_t aTcpAd
     // The synchronisation source: any number, different per channel and run.
     lShared.mRtpSsrc = static_cast<uint32_t>(gev::MonotonicNanoseconds() * 2654435761u) ^
                        static_cast<uint32_t>(lShared.mIndex << 24) ^ aGroup;
-    if (aTcpAddress != 0 && !lShared.mTcpServer.Start(aTcpAddress, aPort).IsOK())
+    const TnResult lServed = aTcpAddress != 0 ? lShared.mTcpServer.Start(aTcpAddress, aPort) : TnResult(TN_OK);
+    if (!lServed.IsOK())
     {
-        LogWarning("StreamChannel", "stream channel " + std::to_string(lShared.mIndex) +
-                                        " cannot serve its RTP stream over TCP on port " + std::to_string(aPort));
+        return tn::Failure(lServed.GetCode(), "stream channel " + std::to_string(lShared.mIndex) +
+                                              " cannot serve its RTP stream over TCP on port " +
+                                              std::to_string(aPort) + ": " + tn::Describe(lServed));
     }
+    return TnResult(TN_OK);
 }
 
 void TnStreamChannel::SetRtp(bool aRtp)

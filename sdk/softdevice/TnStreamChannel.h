@@ -90,10 +90,9 @@ public:
 
     /// Makes RTP selectable (before Run): the multicast group and port the
     /// RTP stream goes to, served over TCP on that port of aTcpAddress when
-    /// not 0 (a port that cannot be had is logged, and the announcement
-    /// offers no TCP), and announced as aName through aAnnouncer (the
-    /// device's).
-    void EnableRtp(uint32_t aGroup, uint16_t aPort, uint32_t aTcpAddress, gev::TnSapAnnouncer *aAnnouncer,
+    /// not 0 (the failure when that port cannot be had), and announced as
+    /// aName through aAnnouncer (the device's).
+    TnResult EnableRtp(uint32_t aGroup, uint16_t aPort, uint32_t aTcpAddress, gev::TnSapAnnouncer *aAnnouncer,
                        const std::string &aName);
     /// Sends RTP instead of GVSP (once enabled), from the next block on.
     void SetRtp(bool aRtp);

@@ -10,6 +10,7 @@
 #include "TnGevBytes.h"
 #include "TnGvcpDevice.h"
 #include "TnGvcpServer.h"
+#include "TnLogDispatch.h"
 #include "TnText.h"
 #include "TnVirtualDeviceGEV.h"
 
@@ -21,7 +22,8 @@ namespace
 {
 constexpr size_t kMaxTransmitters = 4;
 
-/// The device model with packet resends routed to the transmitters.
+/// The device model with packet resends routed to the transmitters, at the
+/// address it listens at.
 class ResendingDevice final : public gev::TnGvcpDevice
 {
 public:
@@ -38,7 +40,8 @@ public:
             return gev::TnGvcpDevice::HandleCommand(aPeer, aCommand, aStatus, aAcknowledge, aPayload);
         }
         gev::TnGvcpPacketResend lResend;
-        if (gev::DecodePacketResendCmd(aCommand, lResend) && lResend.mStreamChannel < mTransmitters.size())
+        if (gev::DecodePacketResendCmd(aCommand, lResend) && lResend.mStreamChannel < mTransmitters.size() &&
+            MayAskResends(aPeer, Destination(lResend.mStreamChannel)))
         {
             mTransmitters[lResend.mStreamChannel]->QueuePacketResend(lResend.mBlockId, lResend.mFirstPacketId,
                                                                     lResend.mLastPacketId);
@@ -46,7 +49,37 @@ public:
         return false; // never acknowledged
     }
 
+protected:
+    uint16_t TakeIpConfiguration(const gev::TnGvcpForceIp &aForce) override
+    {
+        // The address is the one the device listens at, which it cannot
+        // move: it restarts its IP configuration or takes the one it has
+        // (as it reports it) by ending the controller's session, and
+        // refuses any other.
+        if (!aForce.Keeps(GetRegister(gev::kRegCurrentIP), GetRegister(gev::kRegCurrentSubnetMask),
+                          GetRegister(gev::kRegCurrentGateway)))
+        {
+            return gev::kGvcpStatusError;
+        }
+        DropControl();
+        return gev::kGvcpStatusSuccess;
+    }
+
 private:
+    /// Where channel aChannel streams: its transmitter's destination, or
+    /// for a transmitter that does not tell, the channel's register.
+    uint32_t Destination(size_t aChannel)
+    {
+        uint32_t lAddress = 0;
+        if (auto *lTransmitter = dynamic_cast<TnTransmitterGEV *>(mTransmitters[aChannel]))
+        {
+            gev::ParseIPv4(tn::ToString(lTransmitter->GetDestinationIPAddress()), lAddress);
+            return lAddress;
+        }
+        return GetRegister(gev::kRegStreamChannelBase + gev::kRegStreamChannelStride * static_cast<uint32_t>(aChannel) +
+                           gev::kRegStreamChannelDestination);
+    }
+
     std::vector<ITnTransmitterGEV *> mTransmitters;
 };
 } // namespace
@@ -277,6 +310,14 @@ TnResult TnVirtualDeviceGEV::StartListening(TnString aIPAddress)
     if (!lResult.IsOK())
     {
         mImpl->mDevice.reset();
+        return lResult;
+    }
+    const TnResult lBroadcast = mImpl->mServer.GetBroadcastResult();
+    if (!lBroadcast.IsOK())
+    {
+        const std::string lWarning = "broadcast discovery does not reach the device, only discovery sent to " +
+                                     tn::ToString(aIPAddress) + ": " + tn::Describe(lBroadcast);
+        tn::LibraryLogger("TnVirtualDevice").LogWarning(__FILE__, __LINE__, "StartListening", lWarning.c_str());
     }
     return lResult;
 }

@@ -1,15 +1,20 @@
 """Child programs of test_device_access.py. The isolated fixture runs
 `device_access_child.py ITEM WHERE` in a network namespace of its own: the
-software device serves there, and the program `peers ITEM ADDRESSES` (plain
-GigE Vision clients, a stream receiver and a host that is neither) runs on
+software device serves there (the virtual device with its transmitters for
+the items virtual_...), and the program `peers ITEM ADDRESSES` (plain GigE
+Vision clients, a stream receiver and a host that is neither) runs on
 loopback (WHERE: loopback) or in a namespace of its own across a veth pair
-(WHERE: veth). ITEM: writes, force_ip or resends."""
+(WHERE: veth). ITEM: writes, force_ip, resends, virtual_force_ip,
+virtual_resends, or privilege_by_memory (the virtual device, on loopback,
+without WHERE)."""
 
+import collections
 import json
 import select
 import socket
 import struct
 import subprocess
+import threading
 import time
 
 import child
@@ -17,8 +22,13 @@ from child import out
 
 import devices
 import gvcp
+import tarn_base_313
+import tarn_edge_313 as edge
 
 DESTINATION, PORT, TRANSPORT_LOCKED, ACQUISITION_START = 0x0D18, 0x0D00, 0xF0000000, 0xF0010024
+# Where the virtual device's transmitters send: channel 0 to the receiver's
+# port, channel 1 to a group.
+TRANSMITTED, GROUP, GROUP_PORT = 50300, "239.255.48.1", 50302
 
 
 def address_value(text):
@@ -69,8 +79,46 @@ class Receiver:
         return self.take(0.5)[0]
 
 
-if child.NAME in ("writes", "force_ip", "resends"):
+class Transmitting(threading.Thread):
+    """The virtual device listening at ADDRESS, answering for two
+    transmitters that send from there: stream channel 0 to the port
+    TRANSMITTED of RECEIVER, channel 1 to the group; each sends a 64 x 48
+    Mono8 frame 20 times a second until `running` is False."""
+
+    def __init__(self, address, receiver):
+        super().__init__(daemon=True)
+        self.transmitters = [edge.TnTransmitterGEV(), edge.TnTransmitterGEV()]
+        self.device = edge.TnVirtualDeviceGEV()
+        for transmitter in self.transmitters:
+            assert self.device.AddTransmitterGEV(transmitter).IsOK()
+        assert self.device.StartListening(edge.TnString(address)).IsOK()
+        for transmitter, (destination, port) in zip(self.transmitters, [(receiver, TRANSMITTED), (GROUP, GROUP_PORT)]):
+            assert transmitter.Open(edge.TnString(destination), port, edge.TnString(address)).IsOK()
+        self.running = True
+        self.start()
+
+    def run(self):
+        kept = collections.deque(maxlen=64)  # alive while the transmitters may send them again
+        while self.running:
+            for transmitter in self.transmitters:
+                buffer = tarn_base_313.TnBuffer(tarn_base_313.TnPayloadTypeImage)
+                buffer.GetImage().Alloc(64, 48, tarn_base_313.TnPixelMono8)
+                transmitter.QueueBuffer(buffer)
+                kept.append(buffer)
+            time.sleep(0.05)
+
+    def stop(self):
+        self.running = False
+        self.join()
+        self.device.StopListening()
+        for transmitter in self.transmitters:
+            transmitter.AbortQueuedBuffers(2000)
+            transmitter.Close()
+
+
+if child.NAME in ("writes", "force_ip", "resends", "virtual_force_ip", "virtual_resends"):
     where = child.ARGUMENTS[0]
+    virtual = child.NAME.startswith("virtual")
     if where == "veth":
         # The peers' namespace holds the controller, another host, the
         # receiver and the address a client points the stream at.
@@ -82,21 +130,45 @@ if child.NAME in ("writes", "force_ip", "resends"):
         addresses = dict(device="127.0.0.1", mask="255.0.0.0", controller="127.0.0.1", other="127.0.0.2",
                          receiver="127.0.0.3", chosen="127.0.0.77", mac=devices.LOOPBACK_MAC)
         prefix = ()
-    if child.NAME == "resends":
+    if child.NAME.endswith("resends"):
         # Multicast towards the peers.
         if where == "veth":
             subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "ct_dev"], check=True)
         else:
             child.loopback_multicast()
-    sink = devices.DeviceSink()
-    device = devices.started(devices.PatternSource(64, 48, rate=20), sink, mac=addresses["mac"])
+    if virtual:
+        # It announces the MAC address 0 and the mask 0.0.0.0.
+        addresses.update(mac=devices.LOOPBACK_MAC, mask="0.0.0.0")
+        device = Transmitting(addresses["device"], addresses["receiver"])
+    else:
+        sink = devices.DeviceSink()
+        device = devices.started(devices.PatternSource(64, 48, rate=20), sink, mac=addresses["mac"])
     run = child.rerun("peers", child.NAME, json.dumps(addresses), prefix=prefix)
     assert run.result is not None, run.stdout + run.stderr
     out.update(run.result)
-    statistics = device.GetStatistics()
-    out["sessions"] = [statistics.GetSessionsOpened(), statistics.GetSessionsClosed()]
-    out["events"] = [event[0] for event in sink.events if event[0] in ("connect", "disconnect", "reset network")]
-    out["stop"] = device.Stop().GetCodeString()
+    if virtual:
+        device.stop()
+    else:
+        statistics = device.GetStatistics()
+        out["sessions"] = [statistics.GetSessionsOpened(), statistics.GetSessionsClosed()]
+        out["events"] = [event[0] for event in sink.events if event[0] in ("connect", "disconnect", "reset network")]
+        out["stop"] = device.Stop().GetCodeString()
+
+
+if child.NAME == "privilege_by_memory":
+    device = Transmitting("127.0.0.1", "127.0.0.1")
+    a, b = gvcp.Client(), gvcp.Client(local="127.0.0.2")
+    out["a takes"] = a.write(gvcp.PRIVILEGE, 2)
+    # The privilege register and the next word in one memory write: A's
+    # exclusive privilege keeps B from reading.
+    out["exclusive"] = [a.write_memory(gvcp.PRIVILEGE, struct.pack(">II", 3, 0)), a.read(gvcp.PRIVILEGE)]
+    out["b reads"] = b.read(gvcp.PRIVILEGE)[0]
+    # 0 written the same way ends A's control, and B takes it; a longer
+    # write of A's, without control now, is refused.
+    out["released"] = [a.write_memory(gvcp.PRIVILEGE - 4, struct.pack(">III", 0, 0, 0)), a.read(gvcp.PRIVILEGE)]
+    out["b takes"] = [b.write(gvcp.PRIVILEGE, 2), b.read(gvcp.PRIVILEGE)]
+    out["a without control"] = [a.write_memory(gvcp.PRIVILEGE, struct.pack(">II", 2, 0)), b.read(gvcp.PRIVILEGE)]
+    device.stop()
 
 
 if child.NAME == "peers":
@@ -143,27 +215,48 @@ if child.NAME == "peers":
         # Nobody controls: anybody may restart its IP configuration.
         out["restart from b"] = b.force_ip(mac, "0.0.0.0", "0.0.0.0")
 
-    if item == "resends":
+    if item.endswith("resends"):
         # Ten requests each for the newest block, from a host that is neither
         # the controller nor the receiver, then from the receiver's host and
         # from the controller's: the bytes resent.
-        def ask(asker, receiver):
+        def ask(asker, receiver, channel=0):
             assert controller.read(gvcp.PRIVILEGE) == (0, 2)  # the heartbeat
             client = gvcp.Client(device, addresses[asker])
             block, extended = receiver.block()
             for _ in range(10):
-                client.resend(block, 1, 1, extended)
+                client.resend(block, 1, 1, extended, channel)
             client.close()
             return receiver.take(1.0)[1]
 
-        receiver = Receiver(addresses["receiver"])
+        virtual = item == "virtual_resends"
+        receiver = Receiver(addresses["receiver"], TRANSMITTED if virtual else 0)
         controller = gvcp.Client(device, addresses["controller"])
-        out["streams"] = [controller.write(gvcp.PRIVILEGE, 2)] + start_stream(controller, receiver,
-                                                                               addresses["receiver"])
+        out["streams"] = [controller.write(gvcp.PRIVILEGE, 2)]
+        if not virtual:
+            out["streams"] += start_stream(controller, receiver, addresses["receiver"])
         out["resent"] = {asker: ask(asker, receiver) for asker in ("other", "receiver", "controller")}
         # A group's receivers are not known: any host may ask for its packets.
-        group = Receiver("239.255.48.1")
+        group = Receiver(GROUP, GROUP_PORT if virtual else 0)
         group.socket.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                                socket.inet_aton("239.255.48.1") + socket.inet_aton(addresses["receiver"]))
-        start_stream(controller, group, "239.255.48.1")
-        out["resent"]["other to a group"] = ask("other", group)
+                                socket.inet_aton(GROUP) + socket.inet_aton(addresses["receiver"]))
+        if not virtual:
+            start_stream(controller, group, GROUP)
+        out["resent"]["other to a group"] = ask("other", group, 1 if virtual else 0)
+
+    if item == "virtual_force_ip":
+        a = gvcp.Client(device, addresses["controller"])
+        b = gvcp.Client(device, addresses["other"])
+        out["a takes"] = a.write(gvcp.PRIVILEGE, 2)
+        # B's force IP, foreign or the device's own, while A controls.
+        out["from b"] = [b.force_ip(mac, "10.1.2.3", "255.0.0.0"), b.force_ip(mac, device, mask)]
+        out["a keeps"] = [a.read(gvcp.PRIVILEGE), a.write(gvcp.HEARTBEAT_TIMEOUT, 3000)]
+        # An address it cannot take, even from its controller, or another
+        # mask than the one it reports.
+        out["foreign from a"] = [a.force_ip(mac, "10.1.2.3", "255.0.0.0"), a.force_ip(mac, device, "255.255.0.0")]
+        out["a keeps still"] = [a.read(gvcp.PRIVILEGE), b.discover(), b.read(0x0034)[1]]
+        # The configuration it has: A's control ends, and B may take it.
+        out["own from a"] = a.force_ip(mac, device, mask)
+        out["after reset"] = [a.read(gvcp.PRIVILEGE), b.write(gvcp.PRIVILEGE, 2), b.write(gvcp.PRIVILEGE, 0)]
+        # Nobody controls: anybody may restart its IP configuration.
+        out["restart from a"] = a.force_ip(mac, "0.0.0.0", "0.0.0.0")
+        out["address"] = b.discover()

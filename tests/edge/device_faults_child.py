@@ -213,3 +213,34 @@ if child.NAME == "unusable_answers_are_reported":
     assert features.Get("AcquisitionStart").Execute().IsOK()
     out["frame"] = [stream.RetrieveBuffer(5000)[0].GetCodeString(), len(answers)]
     features.Get("AcquisitionStop").Execute()
+
+
+if child.NAME == "ports_another_program_holds":
+    import socket
+    import gvcp
+
+    # The control port's broadcast address, held by another program alone:
+    # the device starts, says that broadcasts do not reach it, and answers
+    # what is sent to its address.
+    held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    held.bind(("255.255.255.255", 3956))
+    device = devices.started(devices.PatternSource())
+    out["unicast discovery"] = gvcp.Client().discover()
+    out["stop"] = device.Stop().GetCodeString()
+    virtual = edge.TnVirtualDeviceGEV()
+    out["virtual"] = virtual.StartListening(edge.TnString("127.0.0.1")).GetCodeString()
+    virtual.StopListening()
+    held.close()
+    # The TCP port of an RTP stream, held: Start fails and says why.
+    child.loopback_multicast()
+    held = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    held.bind(("127.0.0.1", 5004))
+    held.listen()
+    device = edge.TnSoftDeviceGEV()
+    assert device.SetRTPProtocolEnabled(True).IsOK() and device.SetTCPTransportEnabled(True).IsOK()
+    assert device.AddStream(devices.PatternSource()).IsOK()
+    result = device.Start(devices.LOOPBACK_MAC)
+    out["tcp held"] = [result.GetCodeString(), str(result.GetDescription())]
+    held.close()
+    out["tcp free"] = device.Start(devices.LOOPBACK_MAC).GetCodeString()
+    out["tcp stop"] = device.Stop().GetCodeString()

@@ -67,13 +67,13 @@ class Client:
         status, payload = self.command(0x0002, b"")
         return socket.inet_ntoa(payload[0x24:0x28]) if status == 0 else None
 
-    def resend(self, block, first, last, extended=False):
-        """A PACKETRESEND command of stream channel 0 (never answered)."""
+    def resend(self, block, first, last, extended=False, channel=0):
+        """A PACKETRESEND command of stream CHANNEL (never answered)."""
         self.request = self.request % 0xFFFF + 1
         if extended:
-            payload = struct.pack(">HHIIQ", 0, 0, first, last, block)
+            payload = struct.pack(">HHIIQ", channel, 0, first, last, block)
         else:
-            payload = struct.pack(">HHII", 0, block, first, last)
+            payload = struct.pack(">HHII", channel, block, first, last)
         header = struct.pack(">BBHHH", 0x42, 0x10 if extended else 0, 0x0040, len(payload), self.request)
         self.socket.sendto(header + payload, (self.address, PORT))
 

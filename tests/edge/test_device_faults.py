@@ -1,7 +1,8 @@
 """What a Python program does wrong never takes the software device or the
 interpreter down: overrides that raise (during Start, Stop, the destructor,
 register accesses), proxies deleted or kept past the callback that handed
-them out, and a device left running at the interpreter's exit."""
+them out, and a device left running at the interpreter's exit; a port that
+another program holds is told, or fails the start that needs it."""
 
 import pathlib
 
@@ -70,3 +71,14 @@ def test_unusable_answers_are_reported(isolated):
         "In method 'RetrieveBuffer': " + mismatch + "in output value of type 'TnBuffer *'", not_a_tuple,
         "In method 'RetrieveBuffer': ValueError: RetrieveBuffer gives back only a buffer that QueueBuffer gave the "
         "source and it has not given back yet, or None"]
+
+
+def test_ports_another_program_holds(isolated, tmp_path):
+    log = tmp_path / "log"
+    out = isolated(CHILD, "ports_another_program_holds", env={"TARN_LOG_FILE": str(log)})
+    assert out["unicast discovery"] == "127.0.0.1" and out["stop"] == "OK" and out["virtual"] == "OK"
+    warnings = [line for line in log.read_text().splitlines() if "broadcast discovery does not reach" in line]
+    assert len(warnings) == 2 and all("only discovery sent to 127.0.0.1" in line for line in warnings), warnings
+    # A stream's TCP transport that cannot be had fails the start.
+    assert out["tcp held"][0] != "OK" and "port 5004" in out["tcp held"][1]
+    assert out["tcp free"] == out["tcp stop"] == "OK"
