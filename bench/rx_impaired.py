@@ -151,7 +151,10 @@ def run_tarn(args):
 
     system = tarn.TnSystem()
     system.SetDetectionTimeout(1000)
-    result, info = system.FindDevice(args.address)
+    for _ in range(5):  # a lossy link may lose an answer to the search
+        result, info = system.FindDevice(args.address)
+        if result.IsOK():
+            break
     if not result.IsOK():
         raise SystemExit(f"rx_impaired: no camera at {args.address}: {result.GetCodeString()}")
     result, device = rx.TnDevice.CreateAndConnect(info)
