@@ -37,9 +37,9 @@ constexpr int64_t kPacketCost = 100;
 // A block that waits for its share asks again once the share allows this
 // many packets (or its whole store): fewer, larger requests.
 constexpr int64_t kShareChunkPackets = 8;
-// The share's store holds what this many packets of the stream earn at
-// least, and what a block's packets earn.
-constexpr uint32_t kShareStorePackets = 64;
+// The packets asked for (and those of them that came) that tell how well
+// requests are answered, the older ones halved as more are asked.
+constexpr uint32_t kAnswerWindowPackets = 8192;
 
 inline bool TestBit(const std::vector<uint64_t> &aBits, uint32_t aIndex)
 {
@@ -157,7 +157,6 @@ struct TnGvspAssembler::Block
     bool mUnavailable = false;
     bool mBudgetSpent = false;
     bool mWaitingShare = false; // its requests wait for the resend share
-    bool mShareLimited = false; // they had to: the blocks after it give way until it ends
     uint16_t mDeviceStatus = 0;
     uint64_t mRequiredSize = 0;
     uint64_t mReceivedEnd = 0;
@@ -178,6 +177,7 @@ struct TnGvspAssembler::Block
     uint32_t mGapCount = 0;
     uint64_t mHoleSinceUs = kNever; // a hole not yet requested appeared then
     uint64_t mLastRequestUs = kNever;
+    uint64_t mLastAskUs = kNever; // the newest request, whole round or not
     uint32_t mRequestedTotal = 0;
     TnGvspPacketCounters mCounters;
     TnGvspBlockReport mReport; // leader and trailer fields as they come
@@ -217,6 +217,8 @@ void TnGvspAssembler::Configure(const TnGvspAssemblerConfig &aConfig, uint64_t a
     mResponse.Reset(aNowUs);
     SetWaitBounds();
     mShare = ShareStore();
+    mAnsweredPackets = mUnansweredPackets = 0;
+    UpdateShareEarning();
 }
 
 void TnGvspAssembler::SetPolicy(const TnGvspAssemblerConfig &aConfig)
@@ -229,6 +231,7 @@ void TnGvspAssembler::SetPolicy(const TnGvspAssemblerConfig &aConfig)
     mConfig.mMaxResendPacketsPerBlock = aConfig.mMaxResendPacketsPerBlock;
     mConfig.mResendSharePercent = std::min<uint32_t>(aConfig.mResendSharePercent, 100);
     mShare = std::min(mShare, ShareStore());
+    UpdateShareEarning();
     mConfig.mMaxResendGroupsPerRequest = std::max<uint32_t>(1, aConfig.mMaxResendGroupsPerRequest);
     mConfig.mMaxResendLatenessUs = aConfig.mMaxResendLatenessUs;
     mConfig.mBlockTimeoutUs = aConfig.mBlockTimeoutUs;
@@ -554,7 +557,7 @@ TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtended
     lBlock.mReceivedData = 0;
     lBlock.mShortId = lBlock.mShortSize = lBlock.mLargestPlaced = 0;
     lBlock.mInconsistent = lBlock.mTooSmall = lBlock.mUnavailable = lBlock.mBudgetSpent = false;
-    lBlock.mWaitingShare = lBlock.mShareLimited = false;
+    lBlock.mWaitingShare = false;
     lBlock.mPayloadFormat = 0;
     lBlock.mDeviceStatus = 0;
     lBlock.mRequiredSize = 0;
@@ -563,7 +566,7 @@ TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtended
     lBlock.mNearlyDoneTold = false;
     lBlock.mFirstUs = lBlock.mLastUs = aNowUs;
     lBlock.mHoleSinceUs = kNever;
-    lBlock.mLastRequestUs = kNever;
+    lBlock.mLastRequestUs = lBlock.mLastAskUs = kNever;
     lBlock.mRequestedTotal = 0;
     lBlock.mGapCount = 0;
     lBlock.mCounters = TnGvspPacketCounters();
@@ -603,7 +606,8 @@ bool TnGvspAssembler::CanStillResend(const Block &aBlock, uint64_t aNowUs) const
 {
     return mConfig.mResendEnabled && mRequester != nullptr && !aBlock.mTooSmall && !aBlock.mInconsistent &&
            !aBlock.mUnavailable && !aBlock.mBudgetSpent && aBlock.mDeviceStatus == 0 &&
-           Elapsed(aNowUs, aBlock.mFirstUs) < ResendLateness() && HasHoles(aBlock);
+           (Elapsed(aNowUs, aBlock.mFirstUs) < ResendLateness() || AnswersOnTheirWay(aBlock, aNowUs)) &&
+           HasHoles(aBlock);
 }
 
 void TnGvspAssembler::SizeBitmaps(Block &aBlock)
@@ -672,7 +676,7 @@ void TnGvspAssembler::Process(const TnGvspHeader &aHeader, const uint8_t *aPaylo
     mHeaderSize = lHeaderSize;
     if (mConfig.mResendSharePercent != 0)
     {
-        mShare = std::min(mShare + mConfig.mResendSharePercent, ShareStore());
+        mShare = std::min(mShare + mShareEarning, ShareStore());
     }
     Block *lBlock = FindOrStart(aHeader, aNowUs);
     if (lBlock == nullptr)
@@ -1125,6 +1129,8 @@ void TnGvspAssembler::OnPayload(Block &aBlock, const TnGvspHeader &aHeader, cons
     aBlock.mRequiredSize = std::max(aBlock.mRequiredSize, lEnd);
     if (lRequested)
     {
+        ++mAnsweredPackets;
+        UpdateShareEarning();
         ++aBlock.mCounters.mRecovered;
         aBlock.mCounters.mRecoveredSingleResend += !TestBit(aBlock.mRerequested, lIndex);
     }
@@ -1156,7 +1162,9 @@ void TnGvspAssembler::TrackOrder(Block &aBlock, uint32_t aId, bool aRequested, u
         mResendsMarked = true;
         return;
     }
-    if (aBlock.mGapCount != 0 && (!aRequested || mResendsMarked))
+    // Past the highest id, only the end of a block a newer one followed is
+    // a gap.
+    if (aBlock.mGapCount != 0 && (aId <= aBlock.mHighest || aBlock.mNewerSeen) && (!aRequested || mResendsMarked))
     {
         // A packet passed over earlier: it came as late as its gap is old.
         const uint32_t lKept = std::min(aBlock.mGapCount, kGapsPerBlock);
@@ -1407,9 +1415,37 @@ uint64_t TnGvspAssembler::ResendLateness() const
     return std::max<uint64_t>(mConfig.mMaxResendLatenessUs, 4 * uint64_t(mResponse.Get()));
 }
 
-int64_t TnGvspAssembler::ShareStore() const
+void TnGvspAssembler::UpdateShareEarning()
 {
-    return int64_t(mConfig.mResendSharePercent) * kShareStorePackets;
+    // Requests the link leaves unanswered (it loses the answers, or holds
+    // them past the time a block can wait) only add to its load: the share
+    // shrinks with the part of the packets asked for that came, down to a
+    // sixteenth, which keeps asking enough to see the answers come again.
+    uint64_t lAsked = uint64_t(mAnsweredPackets) + mUnansweredPackets;
+    if (lAsked >= kAnswerWindowPackets)
+    {
+        mAnsweredPackets /= 2;
+        mUnansweredPackets /= 2;
+        lAsked = uint64_t(mAnsweredPackets) + mUnansweredPackets;
+    }
+    const uint64_t lCame = std::max<uint64_t>(mAnsweredPackets, lAsked / 16);
+    mShareEarning = lAsked == 0 ? mConfig.mResendSharePercent : mConfig.mResendSharePercent * lCame / lAsked;
+}
+
+uint32_t TnGvspAssembler::CountAskedMissing(const Block &aBlock) const
+{
+    const uint32_t lEnd = std::min(aBlock.mDataPacketsKnown ? aBlock.mDataPackets : aBlock.mHighest, aBlock.mMaxDataIds);
+    uint32_t lCount = 0;
+    for (uint32_t lWord = 0; lWord * 64 < lEnd; ++lWord)
+    {
+        uint64_t lAsked = ~aBlock.mBits[lWord] & (aBlock.mRequested[lWord] | aBlock.mRerequested[lWord]);
+        if (lEnd - lWord * 64 < 64)
+        {
+            lAsked &= (uint64_t(1) << (lEnd - lWord * 64)) - 1;
+        }
+        lCount += static_cast<uint32_t>(__builtin_popcountll(lAsked));
+    }
+    return lCount;
 }
 
 void TnGvspAssembler::PollBlock(Block &aBlock, uint64_t aNowUs, bool aOlderWaits)
@@ -1457,9 +1493,12 @@ void TnGvspAssembler::PollBlock(Block &aBlock, uint64_t aNowUs, bool aOlderWaits
     }
     if (Elapsed(aNowUs, aBlock.mFirstUs) >= ResendLateness())
     {
-        // Too late to ask: the block ends as it is once its end is known
-        // (a newer block or the timeout tells it otherwise).
-        if (lRetryDue || aBlock.mTrailer || aBlock.mNewerSeen)
+        // Too late to ask: the block waits for the answers to its newest
+        // requests, then ends as it is once its end is known (a newer block
+        // or the timeout tells it otherwise).
+        aBlock.mWaitingShare = false;
+        aBlock.mLastRequestUs = aBlock.mLastAskUs;
+        if (!AnswersOnTheirWay(aBlock, aNowUs) && (aBlock.mLastAskUs != kNever || aBlock.mTrailer || aBlock.mNewerSeen))
         {
             Finish(aBlock, FailureResult(aBlock), aNowUs);
         }
@@ -1474,8 +1513,13 @@ void TnGvspAssembler::PollBlock(Block &aBlock, uint64_t aNowUs, bool aOlderWaits
         if (aOlderWaits)
         {
             // The link carries less than the stream: an older block takes
-            // the share as it comes, and this one is given up rather than
-            // asked for.
+            // the share as it comes. One that has asked for packets waits
+            // behind it; one that has not is given up rather than asked for.
+            if (aBlock.mLastRequestUs != kNever)
+            {
+                aBlock.mWaitingShare = true;
+                return;
+            }
             aBlock.mBudgetSpent = true;
             Finish(aBlock, FailureResult(aBlock), aNowUs);
             return;
@@ -1489,6 +1533,11 @@ void TnGvspAssembler::PollBlock(Block &aBlock, uint64_t aNowUs, bool aOlderWaits
     {
         Finish(aBlock, FailureResult(aBlock), aNowUs);
     }
+}
+
+bool TnGvspAssembler::AnswersOnTheirWay(const Block &aBlock, uint64_t aNowUs) const
+{
+    return aBlock.mLastAskUs != kNever && Elapsed(aNowUs, aBlock.mLastAskUs) < mResponse.Get();
 }
 
 bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
@@ -1516,6 +1565,7 @@ bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
         }
         lRangeOpen = false;
         mRequester->RequestResend(aBlock.mId, lRange.mFirst, lRange.mLast, aBlock.mExtendedIds);
+        aBlock.mLastAskUs = aNowUs;
         const uint32_t lCount = lRange.mLast - lRange.mFirst + 1;
         ++lGroups;
         ++aBlock.mCounters.mResendGroupsRequested;
@@ -1617,7 +1667,6 @@ bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
     // Packets the share did not allow stay due: they go out as the share
     // allows more (Poll), before any newer block's.
     aBlock.mWaitingShare = lShort;
-    aBlock.mShareLimited = aBlock.mShareLimited || lShort;
     if (lNewDue && !lShort)
     {
         aBlock.mHoleSinceUs = lLeftOver ? aNowUs : kNever;
@@ -1787,6 +1836,11 @@ void TnGvspAssembler::Finish(Block &aBlock, uint32_t aResult, uint64_t aNowUs, b
         {
             mStatistics.mPacketsLost += lLost;
             ++mStatistics.mBlocksFailed;
+            if (aBlock.mLastAskUs != kNever)
+            {
+                mUnansweredPackets += CountAskedMissing(aBlock);
+                UpdateShareEarning();
+            }
         }
         if (aResult == TN_BUFFER_TOO_SMALL)
         {

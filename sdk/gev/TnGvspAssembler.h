@@ -198,15 +198,19 @@ struct TnGvspAssemblerConfig
     uint32_t mMaxResendPacketsPerBlock = 0;  ///< 0: no limit
     /// Requests ask for at most this share of the packets received, in
     /// percent (each packet received earns it, each packet requested spends
-    /// one; a block's worth is kept at most); 0: no limit. A block whose
-    /// packets the share does not allow waits for it, and a newer block
-    /// with packets to ask for meanwhile is given up (TN_TOO_MANY_RESENDS):
-    /// a link that cannot carry the stream completes some blocks rather
-    /// than lose every one, and the resends never add more than this share
-    /// to it.
+    /// one; a block's worth is kept at most); 0: no limit. Where requested
+    /// packets do not come, a packet received earns as much less (down to
+    /// a sixteenth). A block whose packets the share does not allow waits
+    /// for it; meanwhile newer blocks that asked for packets wait behind it
+    /// and newer ones that have packets to ask for are given up
+    /// (TN_TOO_MANY_RESENDS): a link that cannot carry the stream completes
+    /// some blocks rather than lose every one, and the resends never add
+    /// more than this share to it.
     uint32_t mResendSharePercent = 70;
     uint32_t mMaxResendGroupsPerRequest = 64; ///< ranges asked in one round
-    uint32_t mMaxResendLatenessUs = 200000;  ///< no resend for blocks that started longer ago
+    /// No requests for blocks that started longer ago (the answers to the
+    /// last ones are still waited for).
+    uint32_t mMaxResendLatenessUs = 200000;
     uint32_t mBlockTimeoutUs = 1000000;      ///< a block without a packet for this long fails
     /// The provider hears of a block this long before it is expected to
     /// complete (OnBlockNearlyDone); 0: never.
@@ -445,9 +449,19 @@ private:
     /// mMaxResendLatenessUs, or four times the wait for the device's answers
     /// where that is longer.
     uint64_t ResendLateness() const;
-    /// The most the resend share holds (hundredths of a packet).
-    int64_t ShareStore() const;
+    /// The most the resend share holds (hundredths of a packet): what a
+    /// block's packets earn, or 64 packets before a block completed.
+    int64_t ShareStore() const
+    {
+        return int64_t(mConfig.mResendSharePercent) * (mLastDataPacketCount > 64 ? mLastDataPacketCount : 64);
+    }
+    /// What a packet received earns, from how well requests were answered.
+    void UpdateShareEarning();
+    /// The block's payload packets asked for that have not come.
+    uint32_t CountAskedMissing(const Block &aBlock) const;
     bool RequestMissing(Block &aBlock, uint64_t aNowUs);
+    /// The block's newest request may still be answered.
+    bool AnswersOnTheirWay(const Block &aBlock, uint64_t aNowUs) const;
     /// Hands the block back (aDropped: given up whole by the receiver,
     /// counted dropped, not failed, and kept to ignore its later packets).
     void Finish(Block &aBlock, uint32_t aResult, uint64_t aNowUs, bool aDropped = false);
@@ -478,6 +492,9 @@ private:
     TnLearnedWait mTolerance;                // for late packets before a request
     TnLearnedWait mResponse;                 // for resent packets before another
     int64_t mShare = 0;                      // resend share in store, hundredths of a packet
+    int64_t mShareEarning = 0;               // what a packet received adds to it
+    uint32_t mAnsweredPackets = 0;           // packets asked for that came, lately
+    uint32_t mUnansweredPackets = 0;         // and that were still missing when their block failed
     TnGvspReceiveStatistics mStatistics;
 };
 } // namespace gev
