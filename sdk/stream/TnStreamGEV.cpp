@@ -83,7 +83,7 @@ struct GevSettings
 {
     bool mResendSupported = false;
     bool mResendEnabled = false;
-    uint32_t mResendDelayUs = 2000;
+    uint32_t mResendDelayUs = 10000; // longer than common reordering
     uint32_t mResendTimeoutUs = 10000;
     uint32_t mResendRetries = 2;
     uint32_t mResendPacketsPerBlock = 0;

@@ -435,11 +435,12 @@ TEST_F(ImpairedLinkStream, ALinkShortOfTheStreamsRateGetsRequestsWithinTheShare)
         << lReceived << " packets came";
 }
 
-// One packet in a hundred comes 5 ms ahead of the others: the receiver
-// learns to wait that long for the late ones and asks for next to nothing.
+// One packet in a hundred comes 20 ms ahead of the others, longer than the
+// receiver waits at first: it learns to wait that long for the late ones
+// and asks for next to nothing.
 TEST_F(ImpairedLinkStream, ReorderedPacketsAreWaitedForNotAskedFor)
 {
-    if (!StartLink({"-d", "5", "-o", "1"}, {"-s", "640x480", "-r", "60"}))
+    if (!StartLink({"-d", "20", "-o", "1"}, {"-s", "640x480", "-r", "60"}))
     {
         GTEST_SKIP() << "the C test camera or the bridge is not built";
     }
