@@ -23,7 +23,9 @@ Settings: BENCH_IMPAIRED_CONDITIONS (all), BENCH_IMPAIRED_PACKET_SIZES
 ("1500 9000"), BENCH_IMPAIRED_DURATION (12 s), BENCH_IMPAIRED_RECEIVERS
 ("tarn aravis"), BENCH_IMPAIRED_BEFORE (the folder of another build's
 Python modules, measured as a third receiver "tarn-before", for instance
-the old main's), BENCH_IMPAIRED_SEED (1)."""
+the old main's), BENCH_IMPAIRED_SEED (1), BENCH_IMPAIRED_ROUNDS (1: how
+often each condition and packet size is measured, every receiver in turn
+each time, to tell a difference from the run-to-run spread)."""
 
 import os
 import pathlib
@@ -46,6 +48,7 @@ DURATION = float(os.environ.get("BENCH_IMPAIRED_DURATION", "12"))
 RECEIVERS = os.environ.get("BENCH_IMPAIRED_RECEIVERS", "tarn aravis").split()
 BEFORE = os.environ.get("BENCH_IMPAIRED_BEFORE", "")
 SEED = os.environ.get("BENCH_IMPAIRED_SEED", "1")
+ROUNDS = int(os.environ.get("BENCH_IMPAIRED_ROUNDS", "1"))
 TARN_ARGS = os.environ.get("BENCH_IMPAIRED_TARN_ARGS", "").split()
 CAMERA, HOST = "10.77.0.1", "10.77.0.2"
 
@@ -154,7 +157,7 @@ def main():
           f"{' '.join(f'{value:.2f}' for value in os.getloadavg())}", flush=True)
     for condition in SELECTED:
         for packet_size in PACKET_SIZES:
-            for receiver, command, env in receivers:
+            for receiver, command, env in receivers * ROUNDS:
                 result = run_one(condition, packet_size, receiver, command, env)
                 rows.append((condition, packet_size, receiver, result))
                 print(f"  {condition:8} {packet_size:5} {receiver:12} "
