@@ -167,25 +167,27 @@ protected:
 #ifdef TARN_FASTCAM
         aArguments.insert(aArguments.begin(), TARN_FASTCAM);
         aArguments.push_back("-q");
-        if (!mCamera.Start(aArguments))
-        {
-            return false;
-        }
+        return mCamera.Start(aArguments) && Answers("127.0.0.1");
+#else
+        (void)aArguments;
+        return false;
+#endif
+    }
+
+    // Whether the device at aAddress answers a search within ten seconds.
+    static bool Answers(const char *aAddress)
+    {
         for (int lTry = 0; lTry < 100; ++lTry)
         {
             const TnDeviceInfo *lInfo = nullptr;
             TnSystem lSystem;
             lSystem.SetDetectionTimeout(100);
-            if (lSystem.FindDevice(TnString("127.0.0.1"), &lInfo).IsOK())
+            if (lSystem.FindDevice(TnString(aAddress), &lInfo).IsOK())
             {
                 return true;
             }
         }
         return false;
-#else
-        (void)aArguments;
-        return false;
-#endif
     }
 
     // Receives for aSeconds through a pipeline; counts what came back. Every
@@ -288,18 +290,12 @@ protected:
         {
             return false;
         }
-        for (int lTry = 0; lTry < 50; ++lTry)
+        if (!Answers("10.77.0.1"))
         {
-            const TnDeviceInfo *lInfo = nullptr;
-            TnSystem lSystem;
-            lSystem.SetDetectionTimeout(100);
-            if (lSystem.FindDevice(TnString("10.77.0.1"), &lInfo).IsOK())
-            {
-                return true;
-            }
+            ADD_FAILURE() << "the camera does not answer across the link";
+            return false;
         }
-        ADD_FAILURE() << "the camera does not answer across the link";
-        return false;
+        return true;
 #else
         (void)aImpairments;
         (void)aCamera;
