@@ -25,6 +25,21 @@ constexpr uint32_t kMaxRequestsPerPacket = 3;
 constexpr uint32_t kMaxBlocksAtOnce = 64;
 // "No such time" for the hole and request timestamps.
 constexpr uint64_t kNever = UINT64_MAX;
+// Gaps a block remembers, with the time each appeared, to time the packets
+// that come late into them (the newest replace the oldest).
+constexpr uint32_t kGapsPerBlock = 8;
+// The wait for late packets never grows beyond this, nor beyond half the
+// resend lateness.
+constexpr uint32_t kMaxLearnedToleranceUs = 100000;
+// The resend share is counted in hundredths of a packet: a packet requested
+// costs kPacketCost, a packet received earns the share in percent.
+constexpr int64_t kPacketCost = 100;
+// A block that waits for its share asks again once the share allows this
+// many packets (or its whole store): fewer, larger requests.
+constexpr int64_t kShareChunkPackets = 8;
+// The packets asked for (and those of them that came) that tell how well
+// requests are answered, the older ones halved as more are asked.
+constexpr uint32_t kAnswerWindowPackets = 8192;
 
 inline bool TestBit(const std::vector<uint64_t> &aBits, uint32_t aIndex)
 {
@@ -121,6 +136,7 @@ struct TnGvspAssembler::Block
     std::vector<uint64_t> mBits;
     std::vector<uint64_t> mRequested;
     std::vector<uint64_t> mRerequested;
+    std::vector<uint32_t> mAskedAt; // when each payload packet was last asked for, after mFirstUs
     bool mLeader = false;
     bool mTrailer = false;
     uint8_t mLeaderRequests = 0;
@@ -140,6 +156,7 @@ struct TnGvspAssembler::Block
     bool mTooSmall = false;
     bool mUnavailable = false;
     bool mBudgetSpent = false;
+    bool mWaitingShare = false; // its requests wait for the resend share
     uint16_t mDeviceStatus = 0;
     uint64_t mRequiredSize = 0;
     uint64_t mReceivedEnd = 0;
@@ -147,8 +164,20 @@ struct TnGvspAssembler::Block
     bool mNearlyDoneTold = false;
     uint64_t mFirstUs = 0;
     uint64_t mLastUs = 0;
+    // Gaps in the order the packets came: ids mFirst to mLast were passed
+    // over at mSinceUs (a last id of UINT32_MAX: the block's end, when a
+    // newer block started).
+    struct Gap
+    {
+        uint32_t mFirst;
+        uint32_t mLast;
+        uint64_t mSinceUs;
+    };
+    Gap mGaps[kGapsPerBlock];
+    uint32_t mGapCount = 0;
     uint64_t mHoleSinceUs = kNever; // a hole not yet requested appeared then
     uint64_t mLastRequestUs = kNever;
+    uint64_t mLastAskUs = kNever; // the newest request, whole round or not
     uint32_t mRequestedTotal = 0;
     TnGvspPacketCounters mCounters;
     TnGvspBlockReport mReport; // leader and trailer fields as they come
@@ -174,6 +203,7 @@ void TnGvspAssembler::Configure(const TnGvspAssemblerConfig &aConfig, uint64_t a
         std::max<uint32_t>(1, std::min<uint32_t>(mConfig.mMaxBlocksInFlight, kMaxBlocksAtOnce));
     mConfig.mMaxResendRetries = std::min<uint32_t>(mConfig.mMaxResendRetries, kMaxRequestsPerPacket - 1);
     mConfig.mMaxResendGroupsPerRequest = std::max<uint32_t>(1, mConfig.mMaxResendGroupsPerRequest);
+    mConfig.mResendSharePercent = std::min<uint32_t>(mConfig.mResendSharePercent, 100);
     mBlocks.clear();
     mBlocks.reserve(kMaxBlocksAtOnce); // blocks added later stay where they are
     mBlocks.resize(mConfig.mMaxBlocksInFlight);
@@ -182,6 +212,13 @@ void TnGvspAssembler::Configure(const TnGvspAssemblerConfig &aConfig, uint64_t a
     mPayloadPerPacket = mConfig.mPayloadPerPacket;
     mHeaderSize = 0;
     mLastDataPacketCount = 0;
+    mResendsMarked = false;
+    mTolerance.Reset(aNowUs);
+    mResponse.Reset(aNowUs);
+    SetWaitBounds();
+    mShare = ShareStore();
+    mAnsweredPackets = mUnansweredPackets = 0;
+    UpdateShareEarning();
 }
 
 void TnGvspAssembler::SetPolicy(const TnGvspAssemblerConfig &aConfig)
@@ -192,10 +229,23 @@ void TnGvspAssembler::SetPolicy(const TnGvspAssemblerConfig &aConfig)
     mConfig.mResendResponseTimeoutUs = aConfig.mResendResponseTimeoutUs;
     mConfig.mMaxResendRetries = std::min<uint32_t>(aConfig.mMaxResendRetries, kMaxRequestsPerPacket - 1);
     mConfig.mMaxResendPacketsPerBlock = aConfig.mMaxResendPacketsPerBlock;
+    mConfig.mResendSharePercent = std::min<uint32_t>(aConfig.mResendSharePercent, 100);
+    mShare = std::min(mShare, ShareStore());
+    UpdateShareEarning();
     mConfig.mMaxResendGroupsPerRequest = std::max<uint32_t>(1, aConfig.mMaxResendGroupsPerRequest);
     mConfig.mMaxResendLatenessUs = aConfig.mMaxResendLatenessUs;
     mConfig.mBlockTimeoutUs = aConfig.mBlockTimeoutUs;
     mConfig.mNearlyDoneLeadUs = aConfig.mNearlyDoneLeadUs;
+    SetWaitBounds();
+}
+
+void TnGvspAssembler::SetWaitBounds()
+{
+    // What the stream showed may lengthen the waits to half the resend
+    // lateness, and 100 ms at most for late packets.
+    const uint32_t lHalf = mConfig.mMaxResendLatenessUs / 2;
+    mTolerance.SetBounds(mConfig.mReorderToleranceUs, std::min<uint32_t>(lHalf, kMaxLearnedToleranceUs));
+    mResponse.SetBounds(mConfig.mResendResponseTimeoutUs, lHalf);
 }
 
 void TnGvspAssembler::SetProvider(TnGvspBlockProvider *aProvider)
@@ -374,13 +424,9 @@ void TnGvspAssembler::DropBlock(uint64_t aBlockId, bool aExtendedIds, uint64_t a
         {
             if (lBlock.mHasTarget)
             {
-                // Given up in flight: its memory goes back to be filled again.
-                lBlock.mHasTarget = false;
+                // Given up in flight: it comes back failed in its memory.
                 ++mStatistics.mBlocksDropped;
-                if (mProvider != nullptr)
-                {
-                    mProvider->ReturnBlock(lBlock.mTarget);
-                }
+                Finish(lBlock, TN_MISSING_PACKETS, aNowUs, true);
             }
             return;
         }
@@ -389,7 +435,14 @@ void TnGvspAssembler::DropBlock(uint64_t aBlockId, bool aExtendedIds, uint64_t a
     {
         return; // ended already
     }
-    Start(aBlockId, aExtendedIds, aNowUs, false);
+    // Given up before it started: memory that waits takes it back failed,
+    // and no block in flight fails for it.
+    Block &lBlock = *Start(aBlockId, aExtendedIds, aNowUs, false);
+    if (AcquireTarget(lBlock.mTarget))
+    {
+        lBlock.mHasTarget = true;
+        Finish(lBlock, TN_MISSING_PACKETS, aNowUs, true);
+    }
 }
 
 TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtendedIds, uint64_t aNowUs, bool aAcquire)
@@ -428,6 +481,10 @@ TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtended
             continue;
         }
         ++lActive;
+        if (!lBlock.mNewerSeen && !lBlock.mTrailer)
+        {
+            AddGap(lBlock, lBlock.mHighest + 1, UINT32_MAX, aNowUs); // its end is due now
+        }
         lBlock.mNewerSeen = true;
         if (lBlock.mHoleSinceUs == kNever && HasHoles(lBlock))
         {
@@ -500,6 +557,7 @@ TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtended
     lBlock.mReceivedData = 0;
     lBlock.mShortId = lBlock.mShortSize = lBlock.mLargestPlaced = 0;
     lBlock.mInconsistent = lBlock.mTooSmall = lBlock.mUnavailable = lBlock.mBudgetSpent = false;
+    lBlock.mWaitingShare = false;
     lBlock.mPayloadFormat = 0;
     lBlock.mDeviceStatus = 0;
     lBlock.mRequiredSize = 0;
@@ -508,8 +566,9 @@ TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtended
     lBlock.mNearlyDoneTold = false;
     lBlock.mFirstUs = lBlock.mLastUs = aNowUs;
     lBlock.mHoleSinceUs = kNever;
-    lBlock.mLastRequestUs = kNever;
+    lBlock.mLastRequestUs = lBlock.mLastAskUs = kNever;
     lBlock.mRequestedTotal = 0;
+    lBlock.mGapCount = 0;
     lBlock.mCounters = TnGvspPacketCounters();
     lBlock.mReport = TnGvspBlockReport();
     SizeBitmaps(lBlock);
@@ -547,7 +606,8 @@ bool TnGvspAssembler::CanStillResend(const Block &aBlock, uint64_t aNowUs) const
 {
     return mConfig.mResendEnabled && mRequester != nullptr && !aBlock.mTooSmall && !aBlock.mInconsistent &&
            !aBlock.mUnavailable && !aBlock.mBudgetSpent && aBlock.mDeviceStatus == 0 &&
-           Elapsed(aNowUs, aBlock.mFirstUs) < mConfig.mMaxResendLatenessUs && HasHoles(aBlock);
+           (Elapsed(aNowUs, aBlock.mFirstUs) < ResendLateness() || AnswersOnTheirWay(aBlock, aNowUs)) &&
+           HasHoles(aBlock);
 }
 
 void TnGvspAssembler::SizeBitmaps(Block &aBlock)
@@ -561,6 +621,10 @@ void TnGvspAssembler::SizeBitmaps(Block &aBlock)
     const uint64_t lIds = (aBlock.mCapacity + lPerPacket - 1) / lPerPacket;
     aBlock.mMaxDataIds = static_cast<uint32_t>(std::min<uint64_t>(lIds, 0xFFFFFFF0u));
     const size_t lWords = (aBlock.mMaxDataIds + 63) / 64 + 1;
+    if (aBlock.mAskedAt.size() < aBlock.mMaxDataIds)
+    {
+        aBlock.mAskedAt.resize(aBlock.mMaxDataIds); // read only where a request bit is set
+    }
     for (std::vector<uint64_t> *lBits : {&aBlock.mBits, &aBlock.mRequested, &aBlock.mRerequested})
     {
         if (lBits->size() < lWords)
@@ -610,6 +674,10 @@ void TnGvspAssembler::Process(const TnGvspHeader &aHeader, const uint8_t *aPaylo
         }
     }
     mHeaderSize = lHeaderSize;
+    if (mConfig.mResendSharePercent != 0)
+    {
+        mShare = std::min(mShare + mShareEarning, ShareStore());
+    }
     Block *lBlock = FindOrStart(aHeader, aNowUs);
     if (lBlock == nullptr)
     {
@@ -648,7 +716,7 @@ void TnGvspAssembler::Process(const TnGvspHeader &aHeader, const uint8_t *aPaylo
     switch (aHeader.mFormat)
     {
     case kGvspFormatLeader:
-        OnLeader(lRef, aHeader, aPayload, aPayloadSize);
+        OnLeader(lRef, aHeader, aPayload, aPayloadSize, aNowUs);
         break;
     case kGvspFormatTrailer:
         OnTrailer(lRef, aHeader, aPayload, aPayloadSize, aNowUs);
@@ -659,7 +727,7 @@ void TnGvspAssembler::Process(const TnGvspHeader &aHeader, const uint8_t *aPaylo
         {
             return;
         }
-        OnPayload(lRef, aHeader, aPayload, aPayloadSize, aInPlace);
+        OnPayload(lRef, aHeader, aPayload, aPayloadSize, aInPlace, aNowUs);
         break;
     default:
         // Formats this assembler does not place (all-in, H.264, multizone
@@ -804,7 +872,8 @@ bool TnGvspAssembler::Relearn(Block &aBlock, uint32_t aPerPacket)
     return true;
 }
 
-void TnGvspAssembler::OnLeader(Block &aBlock, const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aSize)
+void TnGvspAssembler::OnLeader(Block &aBlock, const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aSize,
+                               uint64_t aNowUs)
 {
     if (aHeader.mPacketId != 0)
     {
@@ -825,6 +894,7 @@ void TnGvspAssembler::OnLeader(Block &aBlock, const TnGvspHeader &aHeader, const
         ++mStatistics.mMalformedPackets;
         return;
     }
+    TrackOrder(aBlock, 0, aBlock.mLeaderRequests > 0, aHeader.mStatus, aNowUs);
     aBlock.mLeader = true;
     ++aBlock.mCounters.mReceived;
     if (aBlock.mLeaderRequests > 0)
@@ -914,6 +984,7 @@ void TnGvspAssembler::OnTrailer(Block &aBlock, const TnGvspHeader &aHeader, cons
     {
         aBlock.mInconsistent = true; // payload packets beyond the trailer, or a short one before the last
     }
+    TrackOrder(aBlock, aHeader.mPacketId, aBlock.mTrailerRequests > 0, aHeader.mStatus, aNowUs);
     aBlock.mTrailer = true;
     ++aBlock.mCounters.mReceived;
     if (aBlock.mTrailerRequests > 0)
@@ -952,7 +1023,7 @@ void TnGvspAssembler::OnTrailer(Block &aBlock, const TnGvspHeader &aHeader, cons
 }
 
 void TnGvspAssembler::OnPayload(Block &aBlock, const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aSize,
-                                bool aInPlace)
+                                bool aInPlace, uint64_t aNowUs)
 {
     const uint32_t lId = aHeader.mPacketId;
     if (lId == 0 || (aBlock.mTrailer && lId > aBlock.mDataPackets))
@@ -1010,6 +1081,11 @@ void TnGvspAssembler::OnPayload(Block &aBlock, const TnGvspHeader &aHeader, cons
         return;
     }
     const uint32_t lIndex = lId - 1;
+    const bool lRequested = TestBit(aBlock.mRequested, lIndex) || TestBit(aBlock.mRerequested, lIndex);
+    if (lRequested && aHeader.mStatus == kGvcpStatusPacketResend)
+    {
+        LearnResponse(aBlock, lIndex, aNowUs);
+    }
     if (TestBit(aBlock.mBits, lIndex))
     {
         ++aBlock.mCounters.mRedundant;
@@ -1044,14 +1120,17 @@ void TnGvspAssembler::OnPayload(Block &aBlock, const TnGvspHeader &aHeader, cons
         WriteAt(aBlock.mTarget, lOffset, aPayload, aSize);
         ++mStatistics.mPacketsCopied;
     }
+    TrackOrder(aBlock, lId, lRequested, aHeader.mStatus, aNowUs);
     SetBit(aBlock.mBits, lIndex);
     aBlock.mLargestPlaced = std::max(aBlock.mLargestPlaced, static_cast<uint32_t>(aSize));
     ++aBlock.mReceivedData;
     ++aBlock.mCounters.mReceived;
     aBlock.mReceivedEnd = std::max(aBlock.mReceivedEnd, lEnd);
     aBlock.mRequiredSize = std::max(aBlock.mRequiredSize, lEnd);
-    if (TestBit(aBlock.mRequested, lIndex) || TestBit(aBlock.mRerequested, lIndex))
+    if (lRequested)
     {
+        ++mAnsweredPackets;
+        UpdateShareEarning();
         ++aBlock.mCounters.mRecovered;
         aBlock.mCounters.mRecoveredSingleResend += !TestBit(aBlock.mRerequested, lIndex);
     }
@@ -1064,6 +1143,104 @@ void TnGvspAssembler::OnPayload(Block &aBlock, const TnGvspHeader &aHeader, cons
     {
         aBlock.mHighest = lId;
     }
+}
+
+void TnGvspAssembler::AddGap(Block &aBlock, uint32_t aFirst, uint32_t aLast, uint64_t aNowUs)
+{
+    Block::Gap &lGap = aBlock.mGaps[aBlock.mGapCount++ % kGapsPerBlock];
+    lGap.mFirst = aFirst;
+    lGap.mLast = aLast;
+    lGap.mSinceUs = aNowUs;
+}
+
+void TnGvspAssembler::TrackOrder(Block &aBlock, uint32_t aId, bool aRequested, uint16_t aStatus, uint64_t aNowUs)
+{
+    if (aStatus == kGvcpStatusPacketResend)
+    {
+        // An answer to a request; the device marks its resends, so that a
+        // requested packet without the mark is a late original.
+        mResendsMarked = true;
+        return;
+    }
+    // Past the highest id, only the end of a block a newer one followed is
+    // a gap.
+    if (aBlock.mGapCount != 0 && (aId <= aBlock.mHighest || aBlock.mNewerSeen) && (!aRequested || mResendsMarked))
+    {
+        // A packet passed over earlier: it came as late as its gap is old.
+        const uint32_t lKept = std::min(aBlock.mGapCount, kGapsPerBlock);
+        for (uint32_t lIndex = 0; lIndex < lKept; ++lIndex)
+        {
+            const Block::Gap &lGap = aBlock.mGaps[(aBlock.mGapCount - 1 - lIndex) % kGapsPerBlock];
+            if (aId >= lGap.mFirst && aId <= lGap.mLast)
+            {
+                mTolerance.Learn(Elapsed(aNowUs, lGap.mSinceUs), aNowUs);
+                return;
+            }
+        }
+    }
+    if (aId == 0)
+    {
+        return;
+    }
+    if (!aBlock.mLeader && aBlock.mReceivedData == 0 && !aBlock.mTrailer)
+    {
+        AddGap(aBlock, 0, aId - 1, aNowUs); // the block starts without its leader
+    }
+    else if (aId > aBlock.mHighest + 1)
+    {
+        AddGap(aBlock, aBlock.mHighest + 1, aId - 1, aNowUs);
+    }
+}
+
+void TnGvspAssembler::LearnResponse(const Block &aBlock, uint32_t aIndex, uint64_t aNowUs)
+{
+    // The time since the packet was last asked for: exact for an answer to
+    // a single request and for the second copy that a request made too
+    // early brings; short for the first copy of a packet asked for twice.
+    mResponse.Learn(Elapsed(aNowUs, aBlock.mFirstUs + aBlock.mAskedAt[aIndex]), aNowUs);
+}
+
+void TnLearnedWait::Reset(uint64_t aNowUs)
+{
+    mSeen[0] = mSeen[1] = 0;
+    mWindowUs = aNowUs;
+    Update();
+}
+
+void TnLearnedWait::SetBounds(uint32_t aFloorUs, uint32_t aCapUs)
+{
+    mFloorUs = aFloorUs;
+    mCapUs = aCapUs;
+    Update();
+}
+
+void TnLearnedWait::Learn(uint64_t aSeenUs, uint64_t aNowUs)
+{
+    Roll(aNowUs);
+    if (aSeenUs > mSeen[0])
+    {
+        mSeen[0] = aSeenUs;
+        Update();
+    }
+}
+
+void TnLearnedWait::Roll(uint64_t aNowUs)
+{
+    const uint64_t lElapsed = aNowUs > mWindowUs ? aNowUs - mWindowUs : 0;
+    if (lElapsed < kWindowUs)
+    {
+        return;
+    }
+    mSeen[1] = lElapsed < 2 * kWindowUs ? mSeen[0] : 0;
+    mSeen[0] = 0;
+    mWindowUs = aNowUs;
+    Update();
+}
+
+void TnLearnedWait::Update()
+{
+    const uint64_t lSeen = std::max(mSeen[0], mSeen[1]);
+    mWaitUs = static_cast<uint32_t>(std::max<uint64_t>(mFloorUs, std::min<uint64_t>(mCapUs, lSeen + lSeen / 4)));
 }
 
 uint32_t TnGvspAssembler::RequestEnd(const Block &aBlock) const
@@ -1202,16 +1379,76 @@ uint32_t TnGvspAssembler::FailureResult(const Block &aBlock) const
 
 void TnGvspAssembler::Poll(uint64_t aNowUs)
 {
+    mTolerance.Roll(aNowUs);
+    mResponse.Roll(aNowUs);
+    // Oldest first: the resend share goes to the blocks in their order.
+    Block *lOrder[kMaxBlocksAtOnce];
+    size_t lCount = 0;
     for (Block &lBlock : mBlocks)
     {
         if (lBlock.mActive)
         {
-            PollBlock(lBlock, aNowUs);
+            lOrder[lCount++] = &lBlock;
+        }
+    }
+    if (lCount > 1)
+    {
+        std::sort(lOrder, lOrder + lCount,
+                  [](const Block *aLeft, const Block *aRight) { return aLeft->mSequence < aRight->mSequence; });
+    }
+    bool lOlderWaits = false;
+    for (size_t lIndex = 0; lIndex < lCount; ++lIndex)
+    {
+        Block &lBlock = *lOrder[lIndex];
+        if (lBlock.mActive)
+        {
+            PollBlock(lBlock, aNowUs, lOlderWaits);
+            lOlderWaits = lOlderWaits || (lBlock.mActive && lBlock.mWaitingShare);
         }
     }
 }
 
-void TnGvspAssembler::PollBlock(Block &aBlock, uint64_t aNowUs)
+uint64_t TnGvspAssembler::ResendLateness() const
+{
+    // A queue that holds the device's answers long holds its blocks' first
+    // packets as long: a block asks for a few rounds of answers at least.
+    return std::max<uint64_t>(mConfig.mMaxResendLatenessUs, 4 * uint64_t(mResponse.Get()));
+}
+
+void TnGvspAssembler::UpdateShareEarning()
+{
+    // Requests the link leaves unanswered (it loses the answers, or holds
+    // them past the time a block can wait) only add to its load: the share
+    // shrinks with the part of the packets asked for that came, down to a
+    // sixteenth, which keeps asking enough to see the answers come again.
+    uint64_t lAsked = uint64_t(mAnsweredPackets) + mUnansweredPackets;
+    if (lAsked >= kAnswerWindowPackets)
+    {
+        mAnsweredPackets /= 2;
+        mUnansweredPackets /= 2;
+        lAsked = uint64_t(mAnsweredPackets) + mUnansweredPackets;
+    }
+    const uint64_t lCame = std::max<uint64_t>(mAnsweredPackets, lAsked / 16);
+    mShareEarning = lAsked == 0 ? mConfig.mResendSharePercent : mConfig.mResendSharePercent * lCame / lAsked;
+}
+
+uint32_t TnGvspAssembler::CountAskedMissing(const Block &aBlock) const
+{
+    const uint32_t lEnd = std::min(aBlock.mDataPacketsKnown ? aBlock.mDataPackets : aBlock.mHighest, aBlock.mMaxDataIds);
+    uint32_t lCount = 0;
+    for (uint32_t lWord = 0; lWord * 64 < lEnd; ++lWord)
+    {
+        uint64_t lAsked = ~aBlock.mBits[lWord] & (aBlock.mRequested[lWord] | aBlock.mRerequested[lWord]);
+        if (lEnd - lWord * 64 < 64)
+        {
+            lAsked &= (uint64_t(1) << (lEnd - lWord * 64)) - 1;
+        }
+        lCount += static_cast<uint32_t>(__builtin_popcountll(lAsked));
+    }
+    return lCount;
+}
+
+void TnGvspAssembler::PollBlock(Block &aBlock, uint64_t aNowUs, bool aOlderWaits)
 {
     const uint64_t lIdle = Elapsed(aNowUs, aBlock.mLastUs);
     if (!aBlock.mHasTarget)
@@ -1239,7 +1476,7 @@ void TnGvspAssembler::PollBlock(Block &aBlock, uint64_t aNowUs)
     }
     const bool lResend = mConfig.mResendEnabled && mRequester != nullptr;
     const bool lNewHolesDue =
-        aBlock.mHoleSinceUs != kNever && Elapsed(aNowUs, aBlock.mHoleSinceUs) >= mConfig.mReorderToleranceUs;
+        aBlock.mHoleSinceUs != kNever && Elapsed(aNowUs, aBlock.mHoleSinceUs) >= mTolerance.Get();
     if (!lResend)
     {
         if (lNewHolesDue && (aBlock.mTrailer || aBlock.mNewerSeen))
@@ -1249,16 +1486,19 @@ void TnGvspAssembler::PollBlock(Block &aBlock, uint64_t aNowUs)
         return;
     }
     const bool lRetryDue = aBlock.mLastRequestUs != kNever &&
-                           Elapsed(aNowUs, aBlock.mLastRequestUs) >= mConfig.mResendResponseTimeoutUs;
+                           Elapsed(aNowUs, aBlock.mLastRequestUs) >= mResponse.Get();
     if (!lNewHolesDue && !lRetryDue)
     {
         return;
     }
-    if (Elapsed(aNowUs, aBlock.mFirstUs) >= mConfig.mMaxResendLatenessUs)
+    if (Elapsed(aNowUs, aBlock.mFirstUs) >= ResendLateness())
     {
-        // Too late to ask: the block ends as it is once its end is known
-        // (a newer block or the timeout tells it otherwise).
-        if (lRetryDue || aBlock.mTrailer || aBlock.mNewerSeen)
+        // Too late to ask: the block waits for the answers to its newest
+        // requests, then ends as it is once its end is known (a newer block
+        // or the timeout tells it otherwise).
+        aBlock.mWaitingShare = false;
+        aBlock.mLastRequestUs = aBlock.mLastAskUs;
+        if (!AnswersOnTheirWay(aBlock, aNowUs) && (aBlock.mLastAskUs != kNever || aBlock.mTrailer || aBlock.mNewerSeen))
         {
             Finish(aBlock, FailureResult(aBlock), aNowUs);
         }
@@ -1268,10 +1508,36 @@ void TnGvspAssembler::PollBlock(Block &aBlock, uint64_t aNowUs)
         }
         return;
     }
+    if (mConfig.mResendSharePercent != 0)
+    {
+        if (aOlderWaits)
+        {
+            // The link carries less than the stream: an older block takes
+            // the share as it comes. One that has asked for packets waits
+            // behind it; one that has not is given up rather than asked for.
+            if (aBlock.mLastRequestUs != kNever)
+            {
+                aBlock.mWaitingShare = true;
+                return;
+            }
+            aBlock.mBudgetSpent = true;
+            Finish(aBlock, FailureResult(aBlock), aNowUs);
+            return;
+        }
+        if (aBlock.mWaitingShare && mShare < std::min(kShareChunkPackets * kPacketCost, ShareStore()))
+        {
+            return;
+        }
+    }
     if (!RequestMissing(aBlock, aNowUs))
     {
         Finish(aBlock, FailureResult(aBlock), aNowUs);
     }
+}
+
+bool TnGvspAssembler::AnswersOnTheirWay(const Block &aBlock, uint64_t aNowUs) const
+{
+    return aBlock.mLastAskUs != kNever && Elapsed(aNowUs, aBlock.mLastAskUs) < mResponse.Get();
 }
 
 bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
@@ -1280,14 +1546,15 @@ bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
     // when new holes are due, packets asked for before when their answer is
     // late. A packet asked for as often as allowed is not asked for again.
     const bool lNewDue = aBlock.mHoleSinceUs != kNever &&
-                         Elapsed(aNowUs, aBlock.mHoleSinceUs) >= mConfig.mReorderToleranceUs;
+                         Elapsed(aNowUs, aBlock.mHoleSinceUs) >= mTolerance.Get();
     const bool lRetryDue = aBlock.mLastRequestUs != kNever &&
-                           Elapsed(aNowUs, aBlock.mLastRequestUs) >= mConfig.mResendResponseTimeoutUs;
+                           Elapsed(aNowUs, aBlock.mLastRequestUs) >= mResponse.Get();
     const uint32_t lAllowed = 1 + mConfig.mMaxResendRetries;
     const uint32_t lEnd = RequestEnd(aBlock);
     uint32_t lGroups = 0;
     bool lAsked = false;
     bool lLeftOver = false;
+    bool lShort = false; // the resend share ran out
     bool lRangeOpen = false;
     TnGvspPacketRange lRange;
 
@@ -1298,6 +1565,7 @@ bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
         }
         lRangeOpen = false;
         mRequester->RequestResend(aBlock.mId, lRange.mFirst, lRange.mLast, aBlock.mExtendedIds);
+        aBlock.mLastAskUs = aNowUs;
         const uint32_t lCount = lRange.mLast - lRange.mFirst + 1;
         ++lGroups;
         ++aBlock.mCounters.mResendGroupsRequested;
@@ -1316,6 +1584,12 @@ bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
             aBlock.mBudgetSpent = true;
             return false;
         }
+        const bool lPays = mConfig.mResendSharePercent != 0;
+        if (lPays && mShare < kPacketCost)
+        {
+            lShort = true;
+            return false;
+        }
         if (lRangeOpen && lRange.mLast + 1 == aId)
         {
             lRange.mLast = aId;
@@ -1332,6 +1606,7 @@ bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
             lRangeOpen = true;
         }
         ++aBlock.mRequestedTotal;
+        mShare -= lPays ? kPacketCost : 0;
         return true;
     };
 
@@ -1346,14 +1621,18 @@ bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
                                        aBlock.mMaxDataIds);
     ForEachClear(aBlock.mBits, lDataEnd, [&](uint32_t aIndex) {
         const uint32_t lRequests = TestBit(aBlock.mRequested, aIndex) + TestBit(aBlock.mRerequested, aIndex) * 2;
-        if (!lWants(lRequests))
+        // A payload packet asked for in a round that the share cut short
+        // waits for its own answer's time.
+        if (!lWants(lRequests) ||
+            (lRequests != 0 && Elapsed(aNowUs, aBlock.mFirstUs + aBlock.mAskedAt[aIndex]) < mResponse.Get()))
         {
             return true;
         }
         if (!lTake(aIndex + 1))
         {
-            return !aBlock.mBudgetSpent;
+            return !aBlock.mBudgetSpent && !lShort;
         }
+        aBlock.mAskedAt[aIndex] = static_cast<uint32_t>(std::min<uint64_t>(Elapsed(aNowUs, aBlock.mFirstUs), UINT32_MAX));
         // Two bits count the requests: 1 (first bit), 2 (second bit only), 3 (both).
         if (lRequests == 1)
         {
@@ -1369,7 +1648,8 @@ bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
         }
         return true;
     });
-    if (!aBlock.mTrailer && lEnd == aBlock.mDataPackets + 1 && aBlock.mDataPacketsKnown && !aBlock.mBudgetSpent)
+    if (!aBlock.mTrailer && lEnd == aBlock.mDataPackets + 1 && aBlock.mDataPacketsKnown && !aBlock.mBudgetSpent &&
+        !lShort)
     {
         if (lWants(aBlock.mTrailerRequests) && lTake(lEnd))
         {
@@ -1384,11 +1664,16 @@ bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
     // Packets asked for as often as allowed wait for their answers until the
     // block is too late for resend: a device that the machine held up answers
     // late, and the block fails only then (PollBlock).
-    if (lNewDue)
+    // Packets the share did not allow stay due: they go out as the share
+    // allows more (Poll), before any newer block's.
+    aBlock.mWaitingShare = lShort;
+    if (lNewDue && !lShort)
     {
         aBlock.mHoleSinceUs = lLeftOver ? aNowUs : kNever;
     }
-    if (lAsked || lRetryDue)
+    // A round the share cut short leaves the time of the last whole one: the
+    // packets it did not reach are due as before.
+    if ((lAsked || lRetryDue) && (!lShort || aBlock.mLastRequestUs == kNever))
     {
         aBlock.mLastRequestUs = aNowUs;
     }
@@ -1422,13 +1707,19 @@ uint64_t TnGvspAssembler::GetNextDeadline() const
             }
             continue;
         }
+        if (lResend && lBlock.mWaitingShare)
+        {
+            // Packets bring it more share: then the receiver polls anyway.
+            lDeadline = std::min(lDeadline, lBlock.mFirstUs + ResendLateness());
+            continue;
+        }
         if (lBlock.mHoleSinceUs != kNever && (lResend || lEndKnown))
         {
-            lDeadline = std::min(lDeadline, lBlock.mHoleSinceUs + mConfig.mReorderToleranceUs);
+            lDeadline = std::min(lDeadline, lBlock.mHoleSinceUs + mTolerance.Get());
         }
         if (lResend && lBlock.mLastRequestUs != kNever)
         {
-            lDeadline = std::min(lDeadline, lBlock.mLastRequestUs + mConfig.mResendResponseTimeoutUs);
+            lDeadline = std::min(lDeadline, lBlock.mLastRequestUs + mResponse.Get());
         }
     }
     return lDeadline;
@@ -1486,10 +1777,11 @@ void TnGvspAssembler::CollectMissing(const Block &aBlock)
     }
 }
 
-void TnGvspAssembler::Finish(Block &aBlock, uint32_t aResult, uint64_t aNowUs)
+void TnGvspAssembler::Finish(Block &aBlock, uint32_t aResult, uint64_t aNowUs, bool aDropped)
 {
     (void)aNowUs;
-    aBlock.mActive = false;
+    // A dropped block stays, without memory, to ignore its later packets.
+    aBlock.mActive = aDropped;
     if (mLastBlock == &aBlock)
     {
         mLastBlock = nullptr;
@@ -1536,10 +1828,19 @@ void TnGvspAssembler::Finish(Block &aBlock, uint32_t aResult, uint64_t aNowUs)
         {
             ++mStatistics.mBlocksAborted; // stopped, not failed: nothing counts as lost
         }
+        else if (aDropped)
+        {
+            // Counted among the dropped blocks, its packets left unread.
+        }
         else
         {
             mStatistics.mPacketsLost += lLost;
             ++mStatistics.mBlocksFailed;
+            if (aBlock.mLastAskUs != kNever)
+            {
+                mUnansweredPackets += CountAskedMissing(aBlock);
+                UpdateShareEarning();
+            }
         }
         if (aResult == TN_BUFFER_TOO_SMALL)
         {

@@ -13,12 +13,15 @@
 // the two formats, or contradict its leader's payload type, fails.
 //
 // Missing packets: a hole is given mReorderToleranceUs to fill by a late
-// packet; then, with resend enabled, the missing ranges are requested from the
-// device through a resend requester, again after mResendResponseTimeoutUs, up
-// to mMaxResendRetries times, within mMaxResendPacketsPerBlock and
-// mMaxResendLatenessUs; without resend, or when those limits are spent, the
-// block fails once its end is known (trailer received or a newer block seen)
-// or after mBlockTimeoutUs without a packet.
+// packet, or longer on a stream whose packets came later than that out of
+// order (GetReorderTolerance); then, with resend enabled, the missing
+// ranges are requested from the device through a resend requester, again
+// after mResendResponseTimeoutUs, or longer where the device's answers took
+// longer (GetResendResponseTimeout), up to mMaxResendRetries times, within
+// mMaxResendPacketsPerBlock, mResendSharePercent and mMaxResendLatenessUs;
+// without resend, or when those limits are spent, the block fails once its
+// end is known (trailer received or a newer block seen) or after
+// mBlockTimeoutUs without a packet.
 //
 // Scatter receive: Predict names, for the next datagrams, where each one's
 // payload goes if the stream keeps its order; a receiver points its receive
@@ -193,8 +196,21 @@ struct TnGvspAssemblerConfig
     /// device that the machine holds up answers late); then the block fails.
     uint32_t mMaxResendRetries = 2;
     uint32_t mMaxResendPacketsPerBlock = 0;  ///< 0: no limit
+    /// Requests ask for at most this share of the packets received, in
+    /// percent (each packet received earns it, each packet requested spends
+    /// one; a block's worth is kept at most); 0: no limit. Where requested
+    /// packets do not come, a packet received earns as much less (down to
+    /// a sixteenth). A block whose packets the share does not allow waits
+    /// for it; meanwhile newer blocks that asked for packets wait behind it
+    /// and newer ones that have packets to ask for are given up
+    /// (TN_TOO_MANY_RESENDS): a link that cannot carry the stream completes
+    /// some blocks rather than lose every one, and the resends never add
+    /// more than this share to it.
+    uint32_t mResendSharePercent = 70;
     uint32_t mMaxResendGroupsPerRequest = 64; ///< ranges asked in one round
-    uint32_t mMaxResendLatenessUs = 200000;  ///< no resend for blocks that started longer ago
+    /// No requests for blocks that started longer ago (the answers to the
+    /// last ones are still waited for).
+    uint32_t mMaxResendLatenessUs = 200000;
     uint32_t mBlockTimeoutUs = 1000000;      ///< a block without a packet for this long fails
     /// The provider hears of a block this long before it is expected to
     /// complete (OnBlockNearlyDone); 0: never.
@@ -236,6 +252,37 @@ struct TnGvspPrediction
     uint32_t mSize = 0;
 };
 
+/// A wait that follows what a stream showed: a quarter more than the
+/// longest time seen in this window of a few seconds or the last, within a
+/// floor and a cap; it shrinks back to the floor once a window or two
+/// passed without such times.
+class TN_GEV_API TnLearnedWait
+{
+public:
+    static constexpr uint64_t kWindowUs = 5000000;
+
+    /// Forgets what was seen; windows start at aNowUs.
+    void Reset(uint64_t aNowUs);
+    void SetBounds(uint32_t aFloorUs, uint32_t aCapUs);
+    /// A time aSeenUs seen at aNowUs.
+    void Learn(uint64_t aSeenUs, uint64_t aNowUs);
+    /// Starts the next window when this one is over.
+    void Roll(uint64_t aNowUs);
+    uint32_t Get() const
+    {
+        return mWaitUs;
+    }
+
+private:
+    void Update();
+
+    uint64_t mSeen[2] = {0, 0}; // the longest of this window and of the last
+    uint64_t mWindowUs = 0;     // when this window started
+    uint32_t mFloorUs = 0;
+    uint32_t mCapUs = 0;
+    uint32_t mWaitUs = 0;
+};
+
 class TN_GEV_API TnGvspAssembler
 {
 public:
@@ -249,6 +296,21 @@ public:
     const TnGvspAssemblerConfig &GetConfig() const
     {
         return mConfig;
+    }
+
+    /// How long a hole waits for late packets now: mReorderToleranceUs, or
+    /// longer for the reordering the stream showed lately.
+    uint32_t GetReorderTolerance() const
+    {
+        return mTolerance.Get();
+    }
+
+    /// How long requested packets are waited for now before they are asked
+    /// for again: mResendResponseTimeoutUs, or longer where the device's
+    /// answers took longer lately (a queue on the way held them).
+    uint32_t GetResendResponseTimeout() const
+    {
+        return mResponse.Get();
     }
 
     /// The resend settings, reorder tolerance, block timeout, leader
@@ -303,8 +365,9 @@ public:
 
     /// The receiver gave block aBlockId up whole (it could not take it
     /// complete): counted among the dropped blocks, not the missed ones; its
-    /// later packets are ignored, and memory it had goes back to the provider
-    /// unreported.
+    /// later packets are ignored. It comes back failed (TN_MISSING_PACKETS)
+    /// in the memory it had, or else in memory the provider has for it; only
+    /// without either it is counted and nothing more.
     void DropBlock(uint64_t aBlockId, bool aExtendedIds, uint64_t aNowUs);
 
     /// Runs the timers: late holes, resends, timeouts.
@@ -346,11 +409,22 @@ private:
     /// Memory from the provider; false (and none kept) when it has none.
     bool AcquireFromProvider(TnGvspBlockTarget &aTarget);
     bool CanStillResend(const Block &aBlock, uint64_t aNowUs) const;
-    void OnLeader(Block &aBlock, const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aSize);
+    void OnLeader(Block &aBlock, const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aSize,
+                  uint64_t aNowUs);
     void OnTrailer(Block &aBlock, const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aSize,
                    uint64_t aNowUs);
     void OnPayload(Block &aBlock, const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aSize,
-                   bool aInPlace);
+                   bool aInPlace, uint64_t aNowUs);
+    /// Ids aFirst to aLast of the block were passed over now.
+    void AddGap(Block &aBlock, uint32_t aFirst, uint32_t aLast, uint64_t aNowUs);
+    /// A new packet aId of the block (a requested one with aRequested):
+    /// what its place in the order tells of the stream's reordering.
+    void TrackOrder(Block &aBlock, uint32_t aId, bool aRequested, uint16_t aStatus, uint64_t aNowUs);
+    /// A resent payload packet aIndex came: how long the device's answer
+    /// took.
+    void LearnResponse(const Block &aBlock, uint32_t aIndex, uint64_t aNowUs);
+    /// The settings are the learned waits' floors.
+    void SetWaitBounds();
     bool LearnPayloadSize(Block &aBlock, size_t aSize, uint64_t aNowUs);
     /// The block's packets are aPerPacket bytes; so are the next blocks', when
     /// it is the newest.
@@ -369,9 +443,28 @@ private:
     bool IsComplete(const Block &aBlock) const;
     uint64_t DescribedSize(const Block &aBlock) const;
     void AfterPacket(Block &aBlock, uint64_t aNowUs);
-    void PollBlock(Block &aBlock, uint64_t aNowUs);
+    /// aOlderWaits: an older block waits for the resend share.
+    void PollBlock(Block &aBlock, uint64_t aNowUs, bool aOlderWaits);
+    /// How long after its first packet a block may ask for packets:
+    /// mMaxResendLatenessUs, or four times the wait for the device's answers
+    /// where that is longer.
+    uint64_t ResendLateness() const;
+    /// The most the resend share holds (hundredths of a packet): what a
+    /// block's packets earn, or 64 packets before a block completed.
+    int64_t ShareStore() const
+    {
+        return int64_t(mConfig.mResendSharePercent) * (mLastDataPacketCount > 64 ? mLastDataPacketCount : 64);
+    }
+    /// What a packet received earns, from how well requests were answered.
+    void UpdateShareEarning();
+    /// The block's payload packets asked for that have not come.
+    uint32_t CountAskedMissing(const Block &aBlock) const;
     bool RequestMissing(Block &aBlock, uint64_t aNowUs);
-    void Finish(Block &aBlock, uint32_t aResult, uint64_t aNowUs);
+    /// The block's newest request may still be answered.
+    bool AnswersOnTheirWay(const Block &aBlock, uint64_t aNowUs) const;
+    /// Hands the block back (aDropped: given up whole by the receiver,
+    /// counted dropped, not failed, and kept to ignore its later packets).
+    void Finish(Block &aBlock, uint32_t aResult, uint64_t aNowUs, bool aDropped = false);
     uint32_t FailureResult(const Block &aBlock) const;
     void CollectMissing(const Block &aBlock);
     bool IsNewer(uint64_t aId, uint64_t aThan) const;
@@ -395,6 +488,13 @@ private:
     TnGvspBlockTarget mSpare;
     std::vector<TnGvspPacketRange> mMissing; // reused for reports
     std::vector<uint8_t> mHeldPayload;       // a payload that a relearned layout moves over
+    bool mResendsMarked = false;             // the device marks the packets it resends
+    TnLearnedWait mTolerance;                // for late packets before a request
+    TnLearnedWait mResponse;                 // for resent packets before another
+    int64_t mShare = 0;                      // resend share in store, hundredths of a packet
+    int64_t mShareEarning = 0;               // what a packet received adds to it
+    uint32_t mAnsweredPackets = 0;           // packets asked for that came, lately
+    uint32_t mUnansweredPackets = 0;         // and that were still missing when their block failed
     TnGvspReceiveStatistics mStatistics;
 };
 } // namespace gev

@@ -69,7 +69,8 @@ enum : uint32_t
     kRegCoalesce = 0x02C,
     kRegDataReceiver = 0x030,
     kRegPacketRingSize = 0x034,
-    kSettingsEnd = 0x038,
+    kRegResendShare = 0x038,
+    kSettingsEnd = 0x03C,
     kRegCounters = 0x100,
     kCounterCount = 22,
     kRegRates = 0x300,
@@ -82,10 +83,11 @@ struct GevSettings
 {
     bool mResendSupported = false;
     bool mResendEnabled = false;
-    uint32_t mResendDelayUs = 2000;
+    uint32_t mResendDelayUs = 10000; // longer than common reordering
     uint32_t mResendTimeoutUs = 10000;
     uint32_t mResendRetries = 2;
     uint32_t mResendPacketsPerBlock = 0;
+    uint32_t mResendSharePercent = gev::TnGvspAssemblerConfig().mResendSharePercent;
     uint32_t mResendGroups = 64;
     uint32_t mResendLatenessUs = 200000;
     uint32_t mBlockTimeoutUs = 1000000;
@@ -118,6 +120,7 @@ gev::TnGvspAssemblerConfig PolicyOf(const GevSettings &aSettings)
     lConfig.mResendResponseTimeoutUs = aSettings.mResendTimeoutUs;
     lConfig.mMaxResendRetries = aSettings.mResendRetries;
     lConfig.mMaxResendPacketsPerBlock = aSettings.mResendPacketsPerBlock;
+    lConfig.mResendSharePercent = aSettings.mResendSharePercent;
     lConfig.mMaxResendGroupsPerRequest = aSettings.mResendGroups;
     lConfig.mMaxResendLatenessUs = aSettings.mResendLatenessUs;
     lConfig.mBlockTimeoutUs = aSettings.mBlockTimeoutUs;
@@ -226,6 +229,9 @@ std::shared_ptr<genicam::IPort> GevParameterPort(GevStreamCore &aCore)
             case kRegResendPacketsPerBlock:
                 lSettings.mResendPacketsPerBlock = std::min<uint32_t>(lValue.second, 0xFFFFFF);
                 break;
+            case kRegResendShare:
+                lSettings.mResendSharePercent = std::min<uint32_t>(lValue.second, 100);
+                break;
             case kRegResendGroups:
                 lSettings.mResendGroups = std::max<uint32_t>(1, std::min<uint32_t>(lValue.second, 1024));
                 break;
@@ -298,6 +304,7 @@ void GevStreamCore::ReadRegisters(uint8_t *aImage)
     lPut32(kRegResendRetries, mSettings.mResendRetries);
     lPut32(kRegResendPacketsPerBlock, mSettings.mResendPacketsPerBlock);
     lPut32(kRegResendGroups, mSettings.mResendGroups);
+    lPut32(kRegResendShare, mSettings.mResendSharePercent);
     lPut32(kRegResendLateness, mSettings.mResendLatenessUs);
     lPut32(kRegBlockTimeout, mSettings.mBlockTimeoutUs);
     lPut32(kRegBlocksInFlight, mSettings.mBlocksInFlight);

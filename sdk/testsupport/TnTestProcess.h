@@ -44,6 +44,12 @@ public:
     /// Whether the process has ended (or was never started).
     bool HasEnded();
 
+    /// The process's id; -1 when none runs.
+    pid_t GetPid() const
+    {
+        return mPid;
+    }
+
     void Stop();
     /// Ends the process at once (SIGKILL), as a crash or a pulled cable would.
     void Kill();

@@ -324,8 +324,9 @@ if child.NAME == "blocks_shorter_than_they_describe":
 if child.NAME == "fastcam_through_a_pipeline":
     # ARGUMENTS: the camera's arguments, the packet size, the frame width,
     # then how many frames to take, or "2s" for all in two seconds, and at
-    # least 50 (a loaded machine's camera sends fewer a second), with eight
-    # buffers and four rows checked.
+    # least 50 complete (a loaded machine's camera sends fewer a second, and
+    # the packet ring's receiver may shed some), with eight buffers and four
+    # rows checked.
     camera = start_fastcam(ARGUMENTS[0])
     width, frames = int(ARGUMENTS[2]), ARGUMENTS[3]
     c = Connection()
@@ -341,7 +342,7 @@ if child.NAME == "fastcam_through_a_pipeline":
     c.start()
     complete = failed = wrong = taken = 0
     began = time.monotonic()
-    while time.monotonic() < began + 2 or taken < 50 and time.monotonic() < began + 60 if frames == "2s" else \
+    while time.monotonic() < began + 2 or complete < 50 and time.monotonic() < began + 60 if frames == "2s" else \
             taken < int(frames):
         result, buffer, operation = pipeline.RetrieveNextBuffer(3000)
         assert result.IsOK(), result.GetCodeString()
@@ -359,6 +360,7 @@ if child.NAME == "fastcam_through_a_pipeline":
     out["resend"] = [parameters.GetBooleanValue("RequestMissingPackets")[1],
                      parameters.GetIntegerValue("PacketsRecovered")[1]]
     out["dropped"] = parameters.GetIntegerValue("PipelineImagesDropped")[1]
+    out["shed"] = parameters.GetIntegerValue("BlocksDropped")[1]
     camera.terminate()
 
 if child.NAME == "fastcam_packet_size_changed_while_streaming":

@@ -169,7 +169,7 @@ def test_fastcam_loss_with_and_without_resend(streaming, resend):
     complete, failed, wrong = out["counts"]
     assert wrong == 0
     if resend:
-        assert failed == 0 and complete == 80
+        assert failed <= out["shed"] and complete == 80 - failed, out
         assert out["resend"][0] is True and out["resend"][1] > 0
     else:
         assert failed > 10
@@ -177,9 +177,11 @@ def test_fastcam_loss_with_and_without_resend(streaming, resend):
 
 
 def test_fastcam_large_frames_at_a_high_rate_arrive_whole(streaming):
+    # A busy machine's packet ring may shed whole frames: they come back
+    # failed, and they are the only ones that do.
     out = streaming("fastcam_through_a_pipeline", fastcam("-s 4096x3072 -r 40 -R"), 9000, 4096, "2s")
     complete, failed, wrong = out["counts"]
-    assert complete >= 50 and failed == 0 and wrong == 0 and out["dropped"] == 0
+    assert complete >= 50 and failed <= out["shed"] and wrong == 0 and out["dropped"] == 0, out
 
 
 def test_fastcam_packet_size_changed_while_streaming_is_followed(streaming):

@@ -476,6 +476,32 @@ TEST(GvspAssembler, ResendLimitsEndTheBlock)
         EXPECT_EQ(lRig.mProvider.mFinished[1].mReport.mCounters.mRecovered, 1u);
     }
     {
+        // A packet whose gap showed late is asked for shortly before the
+        // block is too late for resend: its answer, still on its way then,
+        // completes the block; without an answer, it fails once that is due.
+        TnGvspAssemblerConfig lLate = lConfig;
+        lLate.mResendResponseTimeoutUs = 4000;
+        for (const bool lAnswered : {true, false})
+        {
+            Rig lRig(lLate, 30000);
+            Feed(lRig.mAssembler, std::vector<Datagram>(lAll.begin(), lAll.begin() + 7), 0);
+            Feed(lRig.mAssembler, std::vector<Datagram>(lAll.begin() + 8, lAll.end()), 18000);
+            lRig.mAssembler.Poll(18100);
+            ASSERT_EQ(lRig.mRequester.mRequests.size(), 1u);
+            Feed(lRig.mAssembler, {Packetise(ImageBlock(lData, 100), 6, 1500, false)[0]}, 19000);
+            lRig.mAssembler.Poll(20100);
+            EXPECT_TRUE(lRig.mProvider.mFinished.empty());
+            if (lAnswered)
+            {
+                lRig.mAssembler.OnDatagram(WithStatus(lAll[7], kGvcpStatusPacketResend).data(), lAll[7].size(), 20500);
+            }
+            lRig.mAssembler.Poll(22100);
+            ASSERT_EQ(lRig.mProvider.mFinished.size(), 1u);
+            EXPECT_EQ(lRig.mProvider.mFinished[0].mReport.mResult, lAnswered ? TN_OK : TN_RESENDS_FAILURE);
+            EXPECT_EQ(lRig.mRequester.mRequests.size(), 1u);
+        }
+    }
+    {
         // More missing than the budget allows.
         lConfig.mMaxResendPacketsPerBlock = 2;
         Rig lRig(lConfig, 30000);
@@ -1059,5 +1085,104 @@ TEST(GvspAssembler, ABacklogOfBlocksKeepsTheOnesAResendCanStillComplete)
         EXPECT_EQ(lResults, (std::map<uint64_t, uint32_t>{{1, lMemory == 8 ? TN_OK : TN_MISSING_PACKETS},
                                                           {2, TN_OK}, {3, TN_OK}, {4, TN_OK}, {5, TN_OK}, {6, TN_OK}}));
         EXPECT_EQ(lRig.mAssembler.GetStatistics().mBlocksDropped, 0u);
+    }
+}
+
+// A link that carries the leader, the trailer and 20 of each block's 100
+// payload packets, and brings the answers to requests 5 ms later, all but
+// every tenth:
+// the requests ask for at most the share of what came, a block that asked
+// is never given up for a newer one, and a block the share cannot serve
+// comes back failed. Where requests are never answered, the share shrinks
+// to a sixteenth.
+TEST(GvspAssembler, RequestsStayWithinAShareOfThePacketsThatCome)
+{
+    const std::vector<uint8_t> lData = Pattern(146400, 16); // 100 payload packets of 1464 bytes
+    for (const bool lAnswers : {true, false})
+    {
+        TnGvspAssemblerConfig lConfig;
+        lConfig.mResendEnabled = true;
+        lConfig.mReorderToleranceUs = 100;
+        lConfig.mResendResponseTimeoutUs = 8000;
+        Rig lRig(lConfig, lData.size());
+        std::map<uint64_t, std::vector<Datagram>> lSent;
+        std::multimap<uint64_t, Datagram> lComing; // by the time they arrive
+        std::map<uint64_t, size_t> lAsked;         // packets asked for, by block
+        size_t lReceived = 0;
+        size_t lAskedTotal = 0;
+        constexpr uint64_t kBlocks = 60;
+        for (uint64_t lNow = 0; lNow < kBlocks * 10000 + 300000; lNow += 500)
+        {
+            if (lNow % 10000 == 0 && lNow / 10000 < kBlocks)
+            {
+                const uint64_t lId = lNow / 10000 + 1;
+                lSent[lId] = Packetise(ImageBlock(lData, 1464), lId, 1500, false);
+                for (size_t lIndex = 0; lIndex < lSent[lId].size(); ++lIndex)
+                {
+                    if (lIndex <= 20 || lIndex + 1 == lSent[lId].size())
+                    {
+                        lComing.emplace(lNow, lSent[lId][lIndex]);
+                    }
+                }
+            }
+            while (!lComing.empty() && lComing.begin()->first <= lNow)
+            {
+                const Datagram &lPacket = lComing.begin()->second;
+                lRig.mAssembler.OnDatagram(lPacket.data(), lPacket.size(), lNow);
+                ++lReceived;
+                lComing.erase(lComing.begin());
+            }
+            const size_t lBefore = lRig.mRequester.mRequests.size();
+            lRig.mAssembler.Poll(lNow);
+            for (size_t lIndex = lBefore; lIndex < lRig.mRequester.mRequests.size(); ++lIndex)
+            {
+                const Requester::Request &lRequest = lRig.mRequester.mRequests[lIndex];
+                for (uint32_t lId = lRequest.mFirst; lId <= lRequest.mLast; ++lId)
+                {
+                    ++lAsked[lRequest.mBlockId];
+                    ++lAskedTotal;
+                    if (lAnswers && lAskedTotal % 10 != 0)
+                    {
+                        lComing.emplace(lNow + 5000,
+                                        WithStatus(lSent[lRequest.mBlockId][lId], kGvcpStatusPacketResend));
+                    }
+                }
+            }
+        }
+        // Every block came back once.
+        std::map<uint64_t, uint32_t> lResults;
+        for (const Finished &lFinished : lRig.mProvider.mFinished)
+        {
+            EXPECT_TRUE(lResults.emplace(lFinished.mReport.mBlockId, lFinished.mReport.mResult).second);
+            EXPECT_TRUE(lFinished.mReport.mResult != TN_OK || lFinished.mData == lData);
+        }
+        EXPECT_EQ(lResults.size(), kBlocks);
+        size_t lComplete = 0;
+        for (const auto &lResult : lResults)
+        {
+            lComplete += lResult.second == TN_OK;
+            if (lAsked.count(lResult.first) != 0)
+            {
+                EXPECT_NE(lResult.second, uint32_t(TN_TOO_MANY_RESENDS)) << "block " << lResult.first;
+            }
+        }
+        // The share of 70% (a block's worth of it kept at most).
+        EXPECT_LE(lAskedTotal, lReceived * 70 / 100 + 70);
+        if (lAnswers)
+        {
+            EXPECT_GE(lComplete, kBlocks / 3);
+        }
+        else
+        {
+            // Asking on, the blocks after the first third would each get 80
+            // packets' worth: a sixteenth of the share is under 5.
+            size_t lLater = 0;
+            for (const auto &lBlock : lAsked)
+            {
+                lLater += lBlock.first > kBlocks / 3 ? lBlock.second : 0;
+            }
+            EXPECT_LE(lLater, kBlocks * 2 / 3 * 5);
+            EXPECT_EQ(lComplete, 0u);
+        }
     }
 }

@@ -563,16 +563,27 @@ TEST(GvspRing, AReceiverThatCannotKeepUpShedsWholeBlocksAndCountsThemDropped)
     }
     lReceiver.Stop();
     lStatistics = lReceiver.GetStatistics();
+    // A shed block comes back failed in a buffer that waited for it.
     size_t lComplete = 0;
+    size_t lShed = 0;
     for (const auto &lOutcome : lChecker.mOutcomes)
     {
-        EXPECT_EQ(lOutcome.second.mResult, uint32_t(TN_OK)) << "block " << lOutcome.first;
-        EXPECT_TRUE(lOutcome.second.mExact) << "block " << lOutcome.first;
-        lComplete += lOutcome.second.mResult == TN_OK;
+        if (lOutcome.second.mResult == TN_OK)
+        {
+            EXPECT_TRUE(lOutcome.second.mExact) << "block " << lOutcome.first;
+            ++lComplete;
+        }
+        else
+        {
+            EXPECT_EQ(lOutcome.second.mResult, uint32_t(TN_MISSING_PACKETS)) << "block " << lOutcome.first;
+            ++lShed;
+        }
     }
     // The shed blocks count as dropped: not failed, not missed, and none of
     // their packets as lost; the ring never overflowed.
     EXPECT_GT(lComplete, 10u);
+    EXPECT_GT(lShed, 0u);
+    EXPECT_LE(lShed, lStatistics.mAssembly.mBlocksDropped);
     EXPECT_GT(lStatistics.mAssembly.mBlocksDropped, 10u);
     EXPECT_EQ(lStatistics.mAssembly.mBlocksCompleted + lStatistics.mAssembly.mBlocksDropped, lIds.size());
     EXPECT_EQ(lStatistics.mAssembly.mBlocksFailed, 0u);

@@ -560,6 +560,10 @@ class Keeper : public TnGvspBlockProvider
 public:
     bool AcquireBlock(TnGvspBlockTarget &aTarget) override
     {
+        if (mEmpty)
+        {
+            return false;
+        }
         mMemory.emplace_back(4096, 0);
         aTarget.mData = mMemory.back().data();
         aTarget.mSize = mMemory.back().size();
@@ -579,6 +583,7 @@ public:
     std::map<uint64_t, uint32_t> mFinished;
     size_t mAcquired = 0;
     size_t mReturned = 0;
+    bool mEmpty = false;
 };
 
 std::vector<std::vector<uint8_t>> Packets(uint64_t aId, const std::vector<uint8_t> &aImage)
@@ -592,7 +597,7 @@ std::vector<std::vector<uint8_t>> Packets(uint64_t aId, const std::vector<uint8_
 }
 } // namespace
 
-TEST(RingGate, BlocksDroppedWholeAreCountedDroppedNotMissedOrFailed)
+TEST(RingGate, BlocksDroppedWholeComeBackFailedWhereMemoryWaitsAndCountDroppedNotMissedOrFailed)
 {
     const std::vector<uint8_t> lImage(64 * 40, 0x5C);
     Keeper lKeeper;
@@ -606,8 +611,9 @@ TEST(RingGate, BlocksDroppedWholeAreCountedDroppedNotMissedOrFailed)
         }
     };
     lFeed(1);
-    // 2 and 3 dropped before any packet of theirs; 2's packets, should some
-    // come, change nothing. 4 dropped in flight: its memory goes back.
+    // 2 and 3 dropped before any packet of theirs: they come back failed in
+    // memory that waits; 2's packets, should some come, change nothing. 4
+    // dropped in flight comes back failed in its own.
     lAssembler.DropBlock(2, false, 20);
     lFeed(2, 1);
     lAssembler.DropBlock(3, false, 20);
@@ -623,13 +629,20 @@ TEST(RingGate, BlocksDroppedWholeAreCountedDroppedNotMissedOrFailed)
     }
     lFeed(5);
     lAssembler.DropBlock(1, false, 40); // ended already: nothing
+    lKeeper.mEmpty = true;
+    lAssembler.DropBlock(6, false, 50); // no memory waits: counted only
     const TnGvspReceiveStatistics &lStatistics = lAssembler.GetStatistics();
-    EXPECT_EQ(lStatistics.mBlocksDropped, 3u);
+    EXPECT_EQ(lStatistics.mBlocksDropped, 4u);
     EXPECT_EQ(lStatistics.mBlocksMissed, 0u);
     EXPECT_EQ(lStatistics.mBlocksFailed, 0u);
     EXPECT_EQ(lStatistics.mPacketsLost, 0u);
     EXPECT_EQ(lStatistics.mBlocksCompleted, 2u);
-    EXPECT_EQ((std::map<uint64_t, uint32_t>{{1, TN_OK}, {5, TN_OK}}), lKeeper.mFinished);
-    EXPECT_EQ(lKeeper.mReturned, 1u);
-    EXPECT_LE(lKeeper.mAcquired, lAcquiredBefore + 2); // block 5, and memory taken ahead
+    EXPECT_EQ((std::map<uint64_t, uint32_t>{{1, TN_OK},
+                                            {2, TN_MISSING_PACKETS},
+                                            {3, TN_MISSING_PACKETS},
+                                            {4, TN_MISSING_PACKETS},
+                                            {5, TN_OK}}),
+              lKeeper.mFinished);
+    EXPECT_EQ(lKeeper.mReturned, 0u);
+    EXPECT_LE(lKeeper.mAcquired, lAcquiredBefore + 2); // block 5, and memory taken ahead (none for 4)
 }

@@ -1,9 +1,12 @@
 // Streams from independent devices, each test in a network namespace of its
 // own: the aravis fake camera (its pattern: pixel (x, y) of block n is
 // (x + y + n) % 255), with and without its packet loss, and the C test
-// camera with loss, with and without resend, and large frames at a high
-// rate. The devices are controlled through libTnDevice.
+// camera with loss, with and without resend, large frames at a high rate,
+// and behind a bridge that impairs the link (a rate below the stream's,
+// reordering). The devices are controlled through libTnDevice.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <thread>
 
@@ -23,11 +26,11 @@ namespace
 class Streaming
 {
 public:
-    // Connects to the device at 127.0.0.1 and opens a stream from it.
-    bool Begin()
+    // Connects to the device at aAddress and opens a stream from it.
+    bool Begin(const char *aAddress = "127.0.0.1")
     {
         const TnDeviceInfo *lInfo = nullptr;
-        TnResult lResult = mSystem.FindDevice(TnString("127.0.0.1"), &lInfo);
+        TnResult lResult = mSystem.FindDevice(TnString(aAddress), &lInfo);
         if (!lResult.IsOK())
         {
             ADD_FAILURE() << "no device found: " << lResult.GetCodeString().GetAscii();
@@ -164,33 +167,36 @@ protected:
 #ifdef TARN_FASTCAM
         aArguments.insert(aArguments.begin(), TARN_FASTCAM);
         aArguments.push_back("-q");
-        if (!mCamera.Start(aArguments))
-        {
-            return false;
-        }
-        for (int lTry = 0; lTry < 100; ++lTry)
-        {
-            const TnDeviceInfo *lInfo = nullptr;
-            TnSystem lSystem;
-            lSystem.SetDetectionTimeout(100);
-            if (lSystem.FindDevice(TnString("127.0.0.1"), &lInfo).IsOK())
-            {
-                return true;
-            }
-        }
-        return false;
+        return mCamera.Start(aArguments) && Answers("127.0.0.1");
 #else
         (void)aArguments;
         return false;
 #endif
     }
 
+    // Whether the device at aAddress answers a search within ten seconds.
+    static bool Answers(const char *aAddress)
+    {
+        for (int lTry = 0; lTry < 100; ++lTry)
+        {
+            const TnDeviceInfo *lInfo = nullptr;
+            TnSystem lSystem;
+            lSystem.SetDetectionTimeout(100);
+            if (lSystem.FindDevice(TnString(aAddress), &lInfo).IsOK())
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Receives for aSeconds through a pipeline; counts what came back. Every
     // byte of each complete frame is checked, or (aSampled) 64 spread over it.
-    void Receive(double aSeconds, uint32_t aPacketSize, size_t &aComplete, size_t &aFailed, bool aSampled = false)
+    void Receive(double aSeconds, uint32_t aPacketSize, size_t &aComplete, size_t &aFailed, bool aSampled = false,
+                 const char *aAddress = "127.0.0.1")
     {
         aComplete = aFailed = 0;
-        ASSERT_TRUE(mStreaming.Begin());
+        ASSERT_TRUE(mStreaming.Begin(aAddress));
         TnDeviceGEV &lGev = static_cast<TnDeviceGEV &>(*mStreaming.mDevice);
         ASSERT_TRUE(lGev.SetPacketSize(aPacketSize).IsOK());
         const int64_t lWidth = mStreaming.Feature("Width");
@@ -224,6 +230,114 @@ protected:
 
     ChildProcess mCamera;
     Streaming mStreaming;
+};
+
+// The C test camera behind the impairing bridge: three network namespaces,
+// the camera's, the bridge's and this test's own, joined by veth pairs; the
+// bridge impairs what the camera sends as its arguments say.
+class ImpairedLinkStream : public FastcamStream
+{
+protected:
+    bool StartLink(const std::vector<std::string> &aImpairments, const std::vector<std::string> &aCamera)
+    {
+#if defined(TARN_FASTCAM) && defined(TARN_IMPAIR)
+        const std::string lUnshare = FindProgram("unshare"), lNsenter = FindProgram("nsenter"),
+                          lIp = FindProgram("ip");
+        if (lUnshare.empty() || lNsenter.empty() || lIp.empty())
+        {
+            ADD_FAILURE() << "unshare, nsenter and ip are needed";
+            return false;
+        }
+        for (ChildProcess *lHolder : {&mCameraSide, &mBridgeSide})
+        {
+            if (!lHolder->Start({lUnshare, "-n", FindProgram("sleep"), "60"}) || !InOwnNetwork(lHolder->GetPid()))
+            {
+                ADD_FAILURE() << "no network namespace for the link";
+                return false;
+            }
+        }
+        const std::string lCam = std::to_string(mCameraSide.GetPid()), lMid = std::to_string(mBridgeSide.GetPid());
+        auto lIn = [&](const std::string &aPid, std::vector<std::string> aCommand) {
+            aCommand.insert(aCommand.begin(), {lNsenter, "-t", aPid, "-n"});
+            return aCommand;
+        };
+        const std::vector<std::vector<std::string>> lSetup = {
+            {lIp, "link", "add", "name", "cam0", "netns", lCam, "type", "veth", "peer", "name", "mcam0", "netns", lMid},
+            {lIp, "link", "add", "name", "host0", "type", "veth", "peer", "name", "mhost0", "netns", lMid},
+            {lIp, "addr", "add", "10.77.0.2/24", "dev", "host0"},
+            {lIp, "link", "set", "host0", "up"},
+            lIn(lCam, {lIp, "addr", "add", "10.77.0.1/24", "dev", "cam0"}),
+            lIn(lCam, {lIp, "link", "set", "cam0", "up"}),
+            lIn(lCam, {lIp, "link", "set", "lo", "up"}),
+            lIn(lMid, {lIp, "link", "set", "mcam0", "up"}),
+            lIn(lMid, {lIp, "link", "set", "mhost0", "up"})};
+        for (const std::vector<std::string> &lCommand : lSetup)
+        {
+            int lStatus = -1;
+            const std::string lOutput = RunProgram(lCommand, 5000, &lStatus);
+            if (lStatus != 0)
+            {
+                ADD_FAILURE() << lCommand[1] << " " << lCommand[2] << ": " << lOutput;
+                return false;
+            }
+        }
+        std::vector<std::string> lBridge = lIn(lMid, {TARN_IMPAIR, "-s", "1"});
+        lBridge.insert(lBridge.end(), aImpairments.begin(), aImpairments.end());
+        lBridge.insert(lBridge.end(), {"mcam0", "mhost0"});
+        std::vector<std::string> lCamera = lIn(lCam, {TARN_FASTCAM, "-a", "10.77.0.1", "-R", "-q"});
+        lCamera.insert(lCamera.end(), aCamera.begin(), aCamera.end());
+        if (!mBridge.Start(lBridge) || !mCamera.Start(lCamera))
+        {
+            return false;
+        }
+        if (!Answers("10.77.0.1"))
+        {
+            ADD_FAILURE() << "the camera does not answer across the link";
+            return false;
+        }
+        return true;
+#else
+        (void)aImpairments;
+        (void)aCamera;
+        return false;
+#endif
+    }
+
+    // Waits until process aPid runs in a network namespace other than this
+    // one's (unshare made it).
+    static bool InOwnNetwork(pid_t aPid)
+    {
+        char lOwn[64] = {}, lTheirs[64] = {};
+        const std::string lPath = "/proc/" + std::to_string(aPid) + "/ns/net";
+        if (readlink("/proc/self/ns/net", lOwn, sizeof(lOwn) - 1) <= 0)
+        {
+            return false;
+        }
+        for (int lTry = 0; lTry < 500; ++lTry)
+        {
+            memset(lTheirs, 0, sizeof(lTheirs));
+            if (readlink(lPath.c_str(), lTheirs, sizeof(lTheirs) - 1) > 0 && strcmp(lOwn, lTheirs) != 0)
+            {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    void TearDown() override
+    {
+        mStreaming.mStream.Close();
+        mStreaming.mDevice.reset();
+        mCamera.Stop();
+        mBridge.Stop();
+        mCameraSide.Kill();
+        mBridgeSide.Kill();
+    }
+
+    ChildProcess mBridge;
+    ChildProcess mCameraSide; // holds the camera's namespace
+    ChildProcess mBridgeSide; // holds the bridge's
 };
 } // namespace
 
@@ -296,4 +410,40 @@ TEST_F(FastcamStream, LargeFramesAtAHighRateArriveWhole)
     Receive(1.5, 9000, lComplete, lFailed, true);
     EXPECT_GT(lComplete, 40u);
     EXPECT_EQ(lFailed, 0u);
+}
+
+// A link that carries two thirds of the stream: the receiver asks for no more
+// packets than its share of those that come (instead of every missing one,
+// again and again), completes some frames and hands every other back failed.
+TEST_F(ImpairedLinkStream, ALinkShortOfTheStreamsRateGetsRequestsWithinTheShare)
+{
+    if (!StartLink({"-r", "200"}, {"-s", "640x480", "-r", "120"}))
+    {
+        GTEST_SKIP() << "the C test camera or the bridge is not built";
+    }
+    size_t lComplete, lFailed;
+    Receive(3.0, 1500, lComplete, lFailed, false, "10.77.0.1");
+    const int64_t lReceived = mStreaming.StreamFeature("PacketsReceived");
+    const int64_t lRequested = mStreaming.StreamFeature("ResendPacketsRequested");
+    EXPECT_GT(lComplete, 0u);
+    EXPECT_GT(lFailed, 0u);
+    EXPECT_LE(lRequested, lReceived * mStreaming.StreamFeature("MaximumResendShare") / 100 + 100)
+        << lReceived << " packets came";
+}
+
+// One packet in a hundred comes 20 ms ahead of the others, longer than the
+// receiver waits at first: it learns to wait that long for the late ones
+// and asks for next to nothing.
+TEST_F(ImpairedLinkStream, ReorderedPacketsAreWaitedForNotAskedFor)
+{
+    if (!StartLink({"-d", "20", "-o", "1"}, {"-s", "640x480", "-r", "60"}))
+    {
+        GTEST_SKIP() << "the C test camera or the bridge is not built";
+    }
+    size_t lComplete, lFailed;
+    Receive(3.0, 1500, lComplete, lFailed, false, "10.77.0.1");
+    const int64_t lReceived = mStreaming.StreamFeature("PacketsReceived");
+    EXPECT_GT(lComplete, 100u);
+    EXPECT_LE(lFailed, lComplete / 20);
+    EXPECT_LT(mStreaming.StreamFeature("ResendPacketsRequested"), lReceived / 100) << lReceived << " packets came";
 }

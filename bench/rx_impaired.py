@@ -1,0 +1,237 @@
+"""One receiver of bench_impaired.py: receives fastcam's stream for a while
+and prints one line
+
+    RESULT receiver=NAME good=N failed=N unseen=N bad=N resent=N cpu_s=S seconds=S ...
+
+`good` counts frames handed back complete, `bad` those of them with one byte
+or more unlike the camera's (every byte is compared: block id in bytes 0 to
+7, byte i = (i % line + i // line) & 0xFF), `failed` frames handed back
+failed, `unseen` block ids that never came back at all, `resent` the packets
+the camera sent again (its FastCamResentPackets), `cpu_s` the process's
+CPU time while the camera streamed. Frames are counted from the first one
+to come back up to the newest block id at the end of the run; the receiver
+waits a second more for the failed blocks it still holds.
+
+    python3 rx_impaired.py --aravis ...            # a python3 with aravis's binding
+    PYTHONPATH=build/python .venv/bin/python rx_impaired.py ...
+
+Both kinds run the same per-frame check in Python (the block id, then the
+rest of the frame against a prepared copy with the C library's memcmp), so
+that their CPU times compare."""
+
+import argparse
+import ctypes
+import resource
+import sys
+import time
+
+LIBC = ctypes.CDLL(None)
+LIBC.memcmp.argtypes = (ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+LIBC.memcmp.restype = ctypes.c_int
+
+
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+class Tally:
+    """Frames as they come back, and fastcam's pattern to check them by."""
+
+    def __init__(self, size, line):
+        base = bytes(range(256)) * ((line + 255) // 256 + 1)
+        rows = (size + line - 1) // line
+        image = b"".join(base[y % 256:y % 256 + line] for y in range(rows))[:size]
+        self.expected = ctypes.create_string_buffer(image, size)
+        self.size = size
+        self.good = self.failed = self.bad = 0
+        self.seen = set()
+        self.first = None
+        self.cutoff = None  # the newest id when the run ended: later ones are not counted
+
+    def take(self, block, complete, address):
+        if self.first is None:
+            self.first = block
+        if block < self.first or (self.cutoff is not None and block > self.cutoff) or block in self.seen:
+            return
+        self.seen.add(block)
+        if not complete:
+            self.failed += 1
+            return
+        self.good += 1
+        same = int.from_bytes(ctypes.string_at(address, 8), "big") == block and \
+            LIBC.memcmp(address + 8, ctypes.addressof(self.expected) + 8, self.size - 8) == 0
+        self.bad += not same
+
+    def end(self):
+        self.cutoff = max(self.seen) if self.seen else 0
+
+    def unseen(self):
+        return self.cutoff - self.first + 1 - len(self.seen) if self.seen else 0
+
+
+def read_again(read):
+    """A camera register read that a congested link may lose: tried again."""
+    for _ in range(10):
+        try:
+            value = read()
+        except Exception:  # aravis's GLib.Error
+            value = None
+        if value is not None:
+            return value
+        time.sleep(0.2)
+    return -1
+
+
+def receive(pop, give_back, start, stop, tally, duration):
+    """Runs the stream: pop() -> (block, complete, address, handle) or None."""
+    start()
+    begin_cpu, begin = cpu_seconds(), time.monotonic()
+    while time.monotonic() < begin + duration:
+        got = pop()
+        if got is not None:
+            tally.take(*got[:3])
+            give_back(got[3])
+    cpu, seconds = cpu_seconds() - begin_cpu, time.monotonic() - begin
+    tally.end()
+    drain = time.monotonic() + 1.0
+    while time.monotonic() < drain:
+        got = pop()
+        if got is not None:
+            tally.take(*got[:3])
+            give_back(got[3])
+    stop()
+    return cpu, seconds
+
+
+def run_aravis(args):
+    import gi
+    gi.require_version("Aravis", "0.8")
+    from gi.repository import Aravis
+
+    Aravis.update_device_list()
+    camera = Aravis.Camera.new(args.address)
+    camera.set_pixel_format_from_string("Mono8")
+    camera.set_region(0, 0, args.width, args.height)
+    camera.gv_set_packet_size(args.packet_size)
+    camera.set_float("AcquisitionFrameRate", args.rate)
+    camera.set_acquisition_mode(Aravis.AcquisitionMode.CONTINUOUS)
+    payload = camera.get_payload()
+    tally = Tally(payload, args.width)
+    stream = camera.create_stream(None, None)
+    memories = {}
+    for _ in range(args.buffers):
+        memory = (ctypes.c_uint8 * payload)()
+        memories[ctypes.addressof(memory)] = memory
+        stream.push_buffer(Aravis.Buffer.new_full(payload, ctypes.addressof(memory), ctypes.addressof(memory), None))
+
+    def pop():
+        buffer = stream.timeout_pop_buffer(200000)
+        if buffer is None:
+            return None
+        return (buffer.get_frame_id(), buffer.get_status() == Aravis.BufferStatus.SUCCESS, buffer.get_user_data(),
+                buffer)
+
+    cpu, seconds = receive(pop, stream.push_buffer, camera.start_acquisition, camera.stop_acquisition, tally,
+                           args.duration)
+    infos = {}
+    for index in range(stream.get_n_infos()):
+        try:
+            infos[stream.get_info_name(index)] = stream.get_info_uint64(index)
+        except Exception:  # an info that is no integer
+            pass
+    resent = read_again(lambda: camera.get_integer("FastCamResentPackets"))
+    extra = {key[2:]: infos[key] for key in ("n_resend_requests", "n_missing_packets", "n_underruns") if key in infos}
+    return tally, cpu, seconds, resent, extra
+
+
+def run_tarn(args):
+    import tarn_base_313 as tarn
+    import tarn_receive_313 as rx
+
+    system = tarn.TnSystem()
+    system.SetDetectionTimeout(1000)
+    for _ in range(5):  # a lossy link may lose an answer to the search
+        result, info = system.FindDevice(args.address)
+        if result.IsOK():
+            break
+    if not result.IsOK():
+        raise SystemExit(f"rx_impaired: no camera at {args.address}: {result.GetCodeString()}")
+    result, device = rx.TnDevice.CreateAndConnect(info)
+    if not result.IsOK():
+        raise SystemExit(f"rx_impaired: no connection: {result.GetCodeString()}")
+    features = device.GetParameters()
+    features.SetEnumValue("PixelFormat", "Mono8")
+    features.SetIntegerValue("Width", args.width)
+    features.SetIntegerValue("Height", args.height)
+    features.SetIntegerValue("GevSCPSPacketSize", args.packet_size)
+    features.SetFloatValue("AcquisitionFrameRate", args.rate)
+    payload = features.GetIntegerValue("PayloadSize")[1]
+    tally = Tally(payload, args.width)
+    stream = rx.TnStreamGEV()
+    result = stream.Open(info, 0)
+    if not result.IsOK():
+        raise SystemExit(f"rx_impaired: opening the stream failed: {result.GetCodeString()}")
+    for setting in args.set:
+        name, value = setting.split("=", 1)
+        parameters = stream.GetParameters()
+        if not (parameters.SetIntegerValue(name, int(value)).IsOK() or
+                parameters.SetBooleanValue(name, bool(int(value))).IsOK()):
+            raise SystemExit(f"rx_impaired: cannot set {name}")
+    device.SetStreamDestination(stream.GetLocalIPAddress(), stream.GetLocalPort())
+    buffers = [tarn.TnBuffer() for _ in range(args.buffers)]
+    for buffer in buffers:
+        buffer.Alloc(payload)
+        stream.QueueBuffer(buffer)
+
+    reasons = {}
+
+    def pop():
+        result, buffer, operation = stream.RetrieveBuffer(200)
+        if buffer is None:
+            return None
+        complete = operation.IsOK()
+        if not complete:
+            code = operation.GetCodeString()
+            reasons[code] = reasons.get(code, 0) + 1
+        address = buffer.GetDataPointer().__array_interface__["data"][0] if complete else 0
+        return buffer.GetBlockID(), complete, address, buffer
+
+    cpu, seconds = receive(pop, stream.QueueBuffer, features.Get("AcquisitionStart").Execute,
+                           features.Get("AcquisitionStop").Execute, tally, args.duration)
+    resent = read_again(lambda: features.GetIntegerValue("FastCamResentPackets")[1])
+    statistics = stream.GetParameters()
+    extra = {name: statistics.GetIntegerValue(name)[1] for name in
+             ("ResendPacketsRequested", "ResendRequestsSent", "PacketsLost", "PacketsRecovered", "BlocksDropped",
+              "BlocksMissed")}
+    extra["failures"] = ",".join(f"{code}:{count}" for code, count in sorted(reasons.items())) or "-"
+    stream.AbortQueuedBuffers()
+    stream.Close()
+    rx.TnDevice.Free(device)
+    return tally, cpu, seconds, resent, extra
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--aravis", action="store_true", help="receive with aravis's binding")
+    parser.add_argument("--name", default=None, help="the receiver's name in the RESULT line")
+    parser.add_argument("--address", default="10.77.0.1")
+    parser.add_argument("--width", type=int, default=1280)
+    parser.add_argument("--height", type=int, default=1024)
+    parser.add_argument("--packet-size", type=int, default=1500)
+    parser.add_argument("--rate", type=float, default=60.0)
+    parser.add_argument("--duration", type=float, default=12.0)
+    parser.add_argument("--buffers", type=int, default=16)
+    parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
+                        help="an integer parameter of our stream, before it starts (repeatable)")
+    args = parser.parse_args()
+    tally, cpu, seconds, resent, extra = (run_aravis if args.aravis else run_tarn)(args)
+    name = args.name or ("aravis" if args.aravis else "tarn")
+    print(f"RESULT receiver={name} good={tally.good} failed={tally.failed} unseen={tally.unseen()} bad={tally.bad} "
+          f"resent={resent} cpu_s={cpu:.3f} seconds={seconds:.3f} "
+          + " ".join(f"{key}={value}" for key, value in extra.items()), flush=True)
+    return 0 if tally.bad == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
