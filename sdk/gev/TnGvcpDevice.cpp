@@ -195,10 +195,11 @@ uint16_t TnGvcpDevice::WritePrivilegeLocked(const TnGvcpPeer &aPeer, uint32_t aV
         mHeld = true;
         mController = aPeer;
         mLastHeard = MonotonicMilliseconds();
-        if (lNew)
+        if (lNew || lBits != mPrivilege)
         {
             Change lChange;
-            lChange.mTaken = true;
+            lChange.mTaken = lNew;
+            lChange.mChanged = !lNew;
             lChange.mPeer = aPeer;
             lChange.mPrivilege = lBits;
             aChanges.push_back(lChange);
@@ -216,6 +217,10 @@ void TnGvcpDevice::Tell(const std::vector<Change> &aChanges)
         if (lChange.mTaken)
         {
             OnControlTaken(lChange.mPeer, lChange.mPrivilege);
+        }
+        else if (lChange.mChanged)
+        {
+            OnPrivilegeChanged(lChange.mPeer, lChange.mPrivilege);
         }
         else
         {
@@ -284,6 +289,8 @@ bool TnGvcpDevice::MayAskResends(const TnGvcpPeer &aPeer, uint32_t aDestination,
 }
 
 void TnGvcpDevice::OnControlTaken(const TnGvcpPeer &, uint32_t) {}
+
+void TnGvcpDevice::OnPrivilegeChanged(const TnGvcpPeer &, uint32_t) {}
 
 void TnGvcpDevice::OnControlLeft(const TnGvcpPeer &, bool) {}
 

@@ -104,6 +104,9 @@ protected:
     virtual uint16_t WriteSpace(uint32_t aAddress, const uint8_t *aData, size_t aSize);
     /// An application took control (aPrivilege: the privilege bits written).
     virtual void OnControlTaken(const TnGvcpPeer &aPeer, uint32_t aPrivilege);
+    /// The application that holds control wrote other privilege bits
+    /// (exclusive access taken or given up).
+    virtual void OnPrivilegeChanged(const TnGvcpPeer &aPeer, uint32_t aPrivilege);
     /// The application that held control released it, or fell silent
     /// (aExpired), or the device dropped it.
     virtual void OnControlLeft(const TnGvcpPeer &aPeer, bool aExpired);
@@ -127,6 +130,7 @@ private:
     struct Change
     {
         bool mTaken = false;
+        bool mChanged = false; ///< the controller's privilege, still held
         bool mExpired = false;
         TnGvcpPeer mPeer;
         uint32_t mPrivilege = 0;

@@ -278,6 +278,7 @@ protected:
     uint16_t ReadSpace(uint32_t aAddress, uint8_t *aData, size_t aSize) override;
     uint16_t WriteSpace(uint32_t aAddress, const uint8_t *aData, size_t aSize) override;
     void OnControlTaken(const gev::TnGvcpPeer &aPeer, uint32_t aPrivilege) override;
+    void OnPrivilegeChanged(const gev::TnGvcpPeer &aPeer, uint32_t aPrivilege) override;
     void OnControlLeft(const gev::TnGvcpPeer &aPeer, bool aExpired) override;
 
 private:

@@ -200,6 +200,14 @@ void TnSoftDevice::OnControlTaken(const gev::TnGvcpPeer &aPeer, uint32_t aPrivil
     });
 }
 
+void TnSoftDevice::OnPrivilegeChanged(const gev::TnGvcpPeer &, uint32_t aPrivilege)
+{
+    if (mRegisters.mControlChannelPrivilege != nullptr)
+    {
+        mRegisters.mControlChannelPrivilege->PokeInt(aPrivilege);
+    }
+}
+
 void TnSoftDevice::OnControlLeft(const gev::TnGvcpPeer &, bool aExpired)
 {
     mStatistics.Add(TnSoftDeviceStatistics::SessionsClosed);

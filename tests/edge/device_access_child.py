@@ -194,6 +194,10 @@ if child.NAME == "peers":
         out["control"] = client.write(gvcp.PRIVILEGE, 2)
         out["accepted"] = [client.write(*write) for write in writes]
         out["with control"] = chosen.block() is not None
+        # Exclusive access taken and given up again reads back as written.
+        out["exclusive"] = [client.write(gvcp.PRIVILEGE, 3), client.read(gvcp.PRIVILEGE),
+                            gvcp.Client(device, addresses["chosen"]).read(gvcp.PRIVILEGE)[0],
+                            client.write(gvcp.PRIVILEGE, 2), client.read(gvcp.PRIVILEGE)]
         out["released"] = client.write(gvcp.PRIVILEGE, 0)
         out["after release"] = chosen.quiet()
 

@@ -26,6 +26,7 @@ def test_writes_need_control(isolated, where):
     # with the session.
     assert out["control"] == 0 and out["accepted"] == [0] * 4
     assert out["with control"] is True
+    assert out["exclusive"] == [0, [0, 3], ACCESS_DENIED, 0, [0, 2]]
     assert out["released"] == 0 and out["after release"] == 0
     assert out["sessions"] == [1, 1] and out["stop"] == "OK"
 
