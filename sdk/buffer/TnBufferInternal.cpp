@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -15,23 +16,50 @@ namespace buffer
 {
 namespace
 {
-// The holders' lock: one for all buffers, never destroyed (buffers may go
-// at exit).
-std::mutex &HolderMutex()
+// A holder told to let go of a buffer (BufferHolder::Release), until it has.
+struct Releasing
 {
-    static std::mutex *sMutex = new std::mutex();
-    return *sMutex;
+    BufferHolder *mHolder;
+    Releasing *mNext;
+};
+
+// The holders' lock, one for all buffers, and the releases under way, which
+// run without it. Never destroyed: buffers may go at exit.
+struct Holders
+{
+    std::mutex mMutex;
+    std::condition_variable mReleased;
+    Releasing *mReleases = nullptr;
+
+    bool Releases(const BufferHolder *aHolder) const
+    {
+        for (const Releasing *lRelease = mReleases; lRelease != nullptr; lRelease = lRelease->mNext)
+        {
+            if (lRelease->mHolder == aHolder)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+Holders &TheHolders()
+{
+    static Holders *sHolders = new Holders();
+    return *sHolders;
 }
 
 // A forked child has the forking thread alone: where another thread held
 // the lock as the process forked (a stream's or pipeline's thread queuing a
-// buffer), it would stay held for good there.
-void RenewHolderMutex()
+// buffer), it would stay held for good there, and the releases under way
+// were other threads'.
+void RenewHolders()
 {
-    new (&HolderMutex()) std::mutex();
+    new (&TheHolders()) Holders();
 }
 
-const int sRenewed = pthread_atfork(nullptr, nullptr, RenewHolderMutex);
+const int sRenewed = pthread_atfork(nullptr, nullptr, RenewHolders);
 } // namespace
 
 BufferHolder::~BufferHolder() = default;
@@ -53,7 +81,7 @@ bool BufferHolder::Yield(TnBuffer &)
 
 void EndHolding(TnBuffer &aBuffer, BufferHolder *aHolder, uint64_t aHolding)
 {
-    std::lock_guard<std::mutex> lLock(HolderMutex());
+    std::lock_guard<std::mutex> lLock(TheHolders().mMutex);
     BufferCore &lCore = BufferCore::Of(aBuffer);
     if (lCore.mHolder == aHolder && lCore.mHolding == aHolding)
     {
@@ -63,7 +91,7 @@ void EndHolding(TnBuffer &aBuffer, BufferHolder *aHolder, uint64_t aHolding)
 
 bool SetHolder(TnBuffer &aBuffer, BufferHolder *aHolder, BufferHolder *aExpected, uint64_t *aHolding)
 {
-    std::lock_guard<std::mutex> lLock(HolderMutex());
+    std::lock_guard<std::mutex> lLock(TheHolders().mMutex);
     BufferCore &lCore = BufferCore::Of(aBuffer);
     if (lCore.mHolder != aExpected &&
         (aExpected != nullptr || aHolder == nullptr || lCore.mHolder == nullptr || !lCore.mHolder->Yield(aBuffer)))
@@ -84,7 +112,11 @@ bool SetHolder(TnBuffer &aBuffer, BufferHolder *aHolder, BufferHolder *aExpected
 
 void ForgetHolder(BufferHolder *aHolder, const std::function<void(std::vector<TnBuffer *> &)> &aList)
 {
-    std::lock_guard<std::mutex> lLock(HolderMutex());
+    Holders &lHolders = TheHolders();
+    std::unique_lock<std::mutex> lLock(lHolders.mMutex);
+    // The holder is told of no buffer after this: releases under way on
+    // other threads end first.
+    lHolders.mReleased.wait(lLock, [&] { return !lHolders.Releases(aHolder); });
     std::vector<TnBuffer *> lBuffers;
     aList(lBuffers);
     for (TnBuffer *lBuffer : lBuffers)
@@ -99,10 +131,31 @@ void ForgetHolder(BufferHolder *aHolder, const std::function<void(std::vector<Tn
 
 void BufferCore::LetGo()
 {
-    std::lock_guard<std::mutex> lLock(HolderMutex());
-    if (mHolder != nullptr)
+    Holders &lHolders = TheHolders();
+    std::unique_lock<std::mutex> lLock(lHolders.mMutex);
+    if (mHolder == nullptr)
     {
-        mHolder->Release(mOwner);
+        return;
+    }
+    // The holder is told without the lock: it may wait there for a thread
+    // of its own (a stream's receive thread ending the buffer's block),
+    // which may meanwhile queue, retrieve or let go of buffers. It stays
+    // until told (ForgetHolder waits), and keeps the buffer meanwhile.
+    Releasing lRelease{mHolder, lHolders.mReleases};
+    const uint64_t lHolding = mHolding;
+    lHolders.mReleases = &lRelease;
+    lLock.unlock();
+    lRelease.mHolder->Release(mOwner);
+    lLock.lock();
+    Releasing **lLink = &lHolders.mReleases;
+    while (*lLink != &lRelease)
+    {
+        lLink = &(*lLink)->mNext;
+    }
+    *lLink = lRelease.mNext;
+    lHolders.mReleased.notify_all();
+    if (mHolder == lRelease.mHolder && mHolding == lHolding)
+    {
         mHolder = nullptr;
     }
 }

@@ -209,14 +209,15 @@ public:
     virtual ~BufferHolder();
 
     /// The holder forgets the buffer and, before it returns, stops using its
-    /// memory. Called on the thread that changes or destroys the buffer, with
-    /// the holders' lock held: the holder must not call SetHolder or
-    /// ForgetHolder here.
+    /// memory. Called on the thread that changes or destroys the buffer,
+    /// without the holders' lock (the holder may wait here for threads that
+    /// take it); the buffer stays the holder's meanwhile, and the holder
+    /// stays: ForgetHolder waits for its releases under way.
     virtual void Release(TnBuffer &aBuffer) = 0;
 
     /// Whether the holder, which no longer uses the buffer, lets another one
-    /// take it (it then forgets it); called as Release is. None does unless
-    /// it says so.
+    /// take it (it then forgets it); called with the holders' lock held,
+    /// so it must not wait. None does unless it says so.
     virtual bool Yield(TnBuffer &aBuffer);
 };
 
@@ -234,9 +235,10 @@ TN_BUFFER_API bool SetHolder(TnBuffer &aBuffer, BufferHolder *aHolder, BufferHol
 TN_BUFFER_API void EndHolding(TnBuffer &aBuffer, BufferHolder *aHolder, uint64_t aHolding);
 
 /// Clears the holder of each buffer that aHolder (a holder that goes while
-/// it still holds buffers) names with aList. aList runs with the holders'
-/// lock held, so that none of them can go meanwhile: a buffer that went
-/// before has let go of its holder (Release) and is no longer named.
+/// it still holds buffers) names with aList, once the releases of aHolder
+/// under way on other threads have ended. aList runs with the holders' lock
+/// held, so that none of them can go meanwhile: a buffer that went before
+/// has let go of its holder (Release) and is no longer named.
 TN_BUFFER_API void ForgetHolder(BufferHolder *aHolder, const std::function<void(std::vector<TnBuffer *> &)> &aList);
 
 /// What a transmitter sends of a buffer that is not multipart: mMainLength

@@ -100,7 +100,10 @@ public:
 
     /// Hands an empty buffer to the stream, to be filled with the next block.
     /// The caller keeps the buffer, and leaves it alone, until it comes back
-    /// through ``RetrieveBuffer``.
+    /// through ``RetrieveBuffer``. One whose memory changes or that is
+    /// destroyed meanwhile leaves the stream first; when a block was being
+    /// written into it, the blocks in flight end with ``TN_ABORTED``, and
+    /// that buffer is neither handed to the event sinks nor retrieved.
     ///
     /// Returns ``TN_PENDING`` when the buffer is queued (not ``TN_OK``);
     /// ``TN_INVALID_PARAMETER`` for a null buffer, one without memory or one

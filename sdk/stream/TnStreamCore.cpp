@@ -200,10 +200,14 @@ void StreamCore::Release(TnBuffer &aBuffer)
         mWaiting.erase(lWaiting);
         return;
     }
-    if (std::any_of(mInFlight.begin(), mInFlight.end(), lIs))
+    auto lLeaving = std::find_if(mInFlight.begin(), mInFlight.end(), lIs);
+    if (lLeaving != mInFlight.end())
     {
-        // The receiver writes into it: its block ends first. A receiver
-        // that stops meanwhile gives it back as it stops.
+        // The receiver writes into it: its block ends first, and it leaves
+        // as it ends, handed to no sink, since its memory is about to change
+        // (a sink that queued it again would have it written into then). A
+        // receiver that stops meanwhile gives it back as it stops.
+        lLeaving->mLeaves = true;
         ++mAborting;
         Engine *lEngine = EnterEngine();
         if (lEngine != nullptr)
@@ -261,9 +265,14 @@ void StreamCore::EndClose()
     std::vector<TnBuffer *> lEnded;
     {
         std::lock_guard<std::mutex> lLock(mMutex);
-        // The receiver has stopped: whatever it did not give back is aborted.
+        // The receiver has stopped: whatever it did not give back is
+        // aborted, but for buffers that leave (Release takes them).
         for (const Entry &lEntry : mInFlight)
         {
+            if (lEntry.mLeaves)
+            {
+                continue;
+            }
             EndUnused(lEntry.mBuffer, TN_ABORTED);
             mDone.push_back(lEntry);
             lEnded.push_back(lEntry.mBuffer);
@@ -393,7 +402,7 @@ TnResult StreamCore::Queue(TnBuffer *aBuffer, const void *aOwner)
         }
         else
         {
-            mWaiting.push_back(Entry{aBuffer, aOwner, lHolding});
+            mWaiting.push_back(Entry{aBuffer, aOwner, lHolding, false});
             PrepareAhead(lLock);
         }
     }
@@ -665,6 +674,7 @@ TnBuffer *StreamCore::Take()
 void StreamCore::Complete(TnBuffer *aBuffer)
 {
     bool lAwaited;
+    bool lLeaves;
     {
         std::lock_guard<std::mutex> lLock(mMutex);
         auto lFound = std::find_if(mInFlight.begin(), mInFlight.end(),
@@ -673,12 +683,20 @@ void StreamCore::Complete(TnBuffer *aBuffer)
         {
             return;
         }
-        mDone.push_back(*lFound);
+        lLeaves = lFound->mLeaves;
+        if (!lLeaves)
+        {
+            mDone.push_back(*lFound);
+            CountDone();
+        }
         mInFlight.erase(lFound);
-        CountDone();
         lAwaited = mWaiters.load() != 0 || mWatchers.load() != 0;
     }
-    mDoneChanged.notify_all();
+    mDoneChanged.notify_all(); // also a release waiting for a receiver that stops
+    if (lLeaves)
+    {
+        return; // its release takes it
+    }
     if (lAwaited)
     {
         // A thread waits for it: where it shares this thread's processor,
@@ -691,6 +709,7 @@ void StreamCore::Complete(TnBuffer *aBuffer)
 void StreamCore::Return(TnBuffer *aBuffer)
 {
     bool lEnded = false;
+    bool lLeft = false;
     {
         std::lock_guard<std::mutex> lLock(mMutex);
         auto lFound = std::find_if(mInFlight.begin(), mInFlight.end(),
@@ -701,7 +720,11 @@ void StreamCore::Return(TnBuffer *aBuffer)
         }
         const Entry lEntry = *lFound;
         mInFlight.erase(lFound);
-        if (mAborting != 0 || mClosing)
+        if (lEntry.mLeaves)
+        {
+            lLeft = true; // its release takes it
+        }
+        else if (mAborting != 0 || mClosing)
         {
             EndUnused(aBuffer, TN_ABORTED);
             mDone.push_back(lEntry);
@@ -713,9 +736,12 @@ void StreamCore::Return(TnBuffer *aBuffer)
             mWaiting.push_front(lEntry);
         }
     }
-    if (lEnded)
+    if (lEnded || lLeft)
     {
         mDoneChanged.notify_all();
+    }
+    if (lEnded)
+    {
         NotifyReady(aBuffer);
     }
 }

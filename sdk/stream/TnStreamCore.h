@@ -142,7 +142,8 @@ public:
 
     /// A queued buffer that changes its memory or goes leaves the stream
     /// first; one a block is being written into ends that block (and the
-    /// other blocks in flight) aborted.
+    /// other blocks in flight) aborted, and leaves as it ends: it is neither
+    /// handed to the sinks nor retrieved.
     void Release(TnBuffer &aBuffer) override;
     /// A stream inherited across a fork lets another holder take its buffers.
     bool Yield(TnBuffer &aBuffer) override;
@@ -211,6 +212,7 @@ private:
         TnBuffer *mBuffer;
         const void *mOwner;
         uint64_t mHolding; // the buffer's holding that queued it here
+        bool mLeaves;      // in flight, it leaves as its block ends (Release)
     };
 
     bool BeginClose();

@@ -93,8 +93,8 @@ void TnTransmitter::Release(TnBuffer &aBuffer)
     {
         return; // no thread of this process sends it
     }
-    // The holders' lock is held: the sender's thread never takes it, so
-    // waiting for the sender to drop the buffer's blocks ends.
+    // The sender drops the buffer's blocks before this returns: its thread
+    // runs none of the program's code and takes none of the buffers' locks.
     uint32_t lUses = 0;
     {
         std::lock_guard<std::mutex> lLock(mMutex);

@@ -1,5 +1,10 @@
 #include "TnStreamTestUtil.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+
 #include "TnGvspTool.h"
 #include "TnTestNetwork.h"
 
@@ -83,6 +88,29 @@ bool HoldsPattern(TnBuffer &aBuffer, uint32_t aWidth)
     const size_t lSize = size_t(lImage->GetWidth()) * lImage->GetHeight();
     return lSize != 0 && aBuffer.GetPayloadSize() == lSize &&
            tool::PatternOk(aBuffer.GetDataPointer(), lSize, aWidth, aBuffer.GetBlockID(), true);
+}
+
+Deadline::Deadline(const char *aWhat, int aSeconds)
+{
+    mThread = std::thread([this, aWhat, aSeconds] {
+        std::unique_lock<std::mutex> lLock(mMutex);
+        if (!mEnded.wait_for(lLock, std::chrono::seconds(aSeconds), [this] { return mDone; }))
+        {
+            fprintf(stderr, "%s: not done after %d s (deadlocked)\n", aWhat, aSeconds);
+            fflush(stderr);
+            _Exit(EXIT_FAILURE);
+        }
+    });
+}
+
+Deadline::~Deadline()
+{
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        mDone = true;
+    }
+    mEnded.notify_all();
+    mThread.join();
 }
 } // namespace test
 } // namespace tn

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TnBuffer.h"
@@ -45,6 +48,24 @@ bool QueueAll(TnStream &aStream, std::vector<std::unique_ptr<TnBuffer>> &aBuffer
 
 /// Whether a buffer holds the test pattern of its block (every byte).
 bool HoldsPattern(TnBuffer &aBuffer, uint32_t aWidth);
+
+/// Ends the test program, failed, when it still lives aSeconds after this
+/// was made (and this has not gone): a deadlock fails the run instead of
+/// holding it up.
+class Deadline
+{
+public:
+    Deadline(const char *aWhat, int aSeconds);
+    ~Deadline();
+    Deadline(const Deadline &) = delete;
+    Deadline &operator=(const Deadline &) = delete;
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mEnded;
+    bool mDone = false;
+    std::thread mThread;
+};
 } // namespace test
 } // namespace tn
 

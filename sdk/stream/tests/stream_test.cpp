@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "TnStreamTestUtil.h"
 #include "TnTestNetwork.h"
 #include "TnTestStreams.h"
+#include "TnUdpSocket.h"
 
 using namespace tn;
 using namespace tn::test;
@@ -117,6 +119,33 @@ std::map<uint64_t, Received> Collect(TnStream &aStream, const std::vector<uint64
     }
     return lReceived;
 }
+
+// A sink that takes back every buffer the stream hands it and queues it
+// again, on whichever thread tells it (the receive thread, or one that ends
+// blocks or closes the stream); one handed while its memory changes
+// (mChanging) is counted and left alone.
+struct Requeuing : public TnStreamEventSink
+{
+    std::atomic<TnBuffer *> mChanging{nullptr};
+    std::atomic<int> mHanded{0};
+    std::atomic<int> mHandedChanging{0};
+
+    void OnBufferReady(TnStream *aStream, TnBuffer *) override
+    {
+        TnBuffer *lBuffer = nullptr;
+        TnResult lOperation;
+        while (aStream->RetrieveBuffer(&lBuffer, &lOperation, 0).IsOK())
+        {
+            ++mHanded;
+            if (lBuffer == mChanging.load())
+            {
+                ++mHandedChanging;
+                continue;
+            }
+            aStream->QueueBuffer(lBuffer);
+        }
+    }
+};
 
 // The stream's DataReceiver setting for the next opening.
 void UseReceiver(TnStream &aStream, const char *aReceiver)
@@ -255,6 +284,107 @@ TEST(Stream, QueueRetrieveAbortAndCloseKeepEveryBuffer)
     lBuffers[1].reset();
     EXPECT_EQ(lStream.GetQueuedBufferCount(), 0u);
     EXPECT_EQ(lStream.RetrieveBuffer(&lBuffer, &lOperation, 0).GetCode(), TN_NO_MORE_ITEM);
+}
+
+TEST(Stream, BuffersChangedUnderABlockLeaveWhileSinksQueueBuffers)
+{
+    REQUIRE_STREAM_NETWORK();
+    Deadline lDeadline("Stream.BuffersChangedUnderABlockLeaveWhileSinksQueueBuffers", 60);
+    std::vector<std::vector<uint8_t>> lMemory(2, std::vector<uint8_t>(kFrameSize));
+    std::vector<std::unique_ptr<TnBuffer>> lBuffers(2);
+    auto lRenew = [&](size_t aIndex) {
+        if (!lBuffers[aIndex])
+        {
+            lBuffers[aIndex].reset(new TnBuffer(TnPayloadTypeImage));
+        }
+        EXPECT_TRUE(lBuffers[aIndex]->Attach(lMemory[aIndex].data(), kFrameSize).IsOK());
+    };
+    lRenew(0);
+    lRenew(1);
+    // A device that resends: a block that misses packets stays in flight
+    // while the next one begins.
+    StreamDevice lDevice(true);
+    ASSERT_TRUE(lDevice.Start());
+    const std::unique_ptr<TnDeviceInfoGEV> lInfo = LoopbackDevice(lDevice.GetPort());
+    gev::TnUdpSocket lSender;
+    ASSERT_TRUE(lSender.Open(kLoopback, 0).IsOK());
+    const std::vector<uint8_t> lImage(kFrameSize, 0x5A);
+    gev::TnGvspBlock lBlock;
+    lBlock.mLeader.mPixelFormat = TnPixelMono8;
+    lBlock.mLeader.mSizeX = kWidth;
+    lBlock.mLeader.mSizeY = kHeight;
+    lBlock.mSegments[0] = {lImage.data(), lImage.size()};
+    const std::vector<std::vector<uint8_t>> lDatagrams[2] = {BlockDatagrams(lBlock, 1, 1500),
+                                                             BlockDatagrams(lBlock, 2, 1500)};
+    for (int lRound = 0; lRound < 16; ++lRound)
+    {
+        Requeuing lSink;
+        TnStreamGEV lStream;
+        TnGenParameterArray *lParameters = lStream.GetParameters();
+        for (const char *lSetting : {"BlockTimeout", "MaximumResendLateness"})
+        {
+            ASSERT_TRUE(lParameters->SetIntegerValue(TnString(lSetting), 30000000).IsOK());
+        }
+        ASSERT_TRUE(lParameters->SetIntegerValue(TnString("ResendRequestDelay"), 1000000).IsOK());
+        ASSERT_TRUE(lStream.RegisterEventSink(&lSink).IsOK());
+        ASSERT_TRUE(lStream.Open(lInfo.get()).IsOK());
+        ASSERT_TRUE(QueueAll(lStream, lBuffers));
+        // Two blocks begin, one in each buffer, and stay unfinished.
+        for (const std::vector<std::vector<uint8_t>> &lBlockDatagrams : lDatagrams)
+        {
+            for (size_t lPacket = 0; lPacket < 2; ++lPacket)
+            {
+                const std::vector<uint8_t> &lDatagram = lBlockDatagrams[lPacket];
+                const uint16_t lPort = lStream.GetLocalPort();
+                ASSERT_TRUE(lSender.SendTo(kLoopback, lPort, lDatagram.data(), lDatagram.size()).IsOK());
+            }
+        }
+        ASSERT_EQ(CounterReaching(lStream, "PacketsReceived", 4), 4);
+        // The first buffer's memory changes, which ends the blocks: what
+        // else the receiver held goes to the sink, which takes it and queues
+        // it again while the change waits; every other round another thread
+        // closes the stream at the same time.
+        lSink.mChanging = lBuffers[0].get();
+        std::atomic<bool> lGo{false};
+        std::thread lCloser;
+        const bool lClosing = lRound % 2 == 1;
+        if (lClosing)
+        {
+            lCloser = std::thread([&] {
+                while (!lGo.load())
+                {
+                    std::this_thread::yield();
+                }
+                lStream.Close();
+            });
+        }
+        lGo = true;
+        switch ((lRound / 2) % 4)
+        {
+        case 0:
+            lBuffers[0]->Free();
+            break;
+        case 1:
+            EXPECT_TRUE(lBuffers[0]->Alloc(kFrameSize / 2).IsOK());
+            break;
+        case 2:
+            EXPECT_EQ(lBuffers[0]->Detach(), lMemory[0].data());
+            break;
+        default:
+            lBuffers[0].reset();
+            break;
+        }
+        if (lCloser.joinable())
+        {
+            lCloser.join();
+        }
+        // The other buffer came back (again after a close); a close that
+        // came first handed back the changing one too, before it changed.
+        EXPECT_GE(lSink.mHanded.load() - lSink.mHandedChanging.load(), 1) << "round " << lRound;
+        EXPECT_TRUE(lClosing || lSink.mHandedChanging.load() == 0) << "round " << lRound;
+        lSink.mChanging = nullptr;
+        lRenew(0);
+    }
 }
 
 TEST(Stream, FactoryPicksTheStreamFromTheDevice)
