@@ -48,6 +48,25 @@ def meanwhile(action):
     return started, thread
 
 
+def inside_call(prepare, destroy, call):
+    """CALL(*PREPARE()) while another thread runs DESTROY(*the same) a moment
+    after it has begun: the objects and the call's answer. On a busy machine
+    the destruction can come before the call begins, which refuses it as it
+    should; the round then goes again with new objects."""
+    for _ in range(50):
+        objects = prepare()
+        started, thread = meanwhile(lambda: destroy(*objects))
+        started.set()
+        try:
+            answer = call(*objects)
+        except TypeError:
+            thread.join()
+            continue
+        thread.join()
+        return objects, answer
+    raise AssertionError("the destruction came before the call 50 times")
+
+
 def holding(buffer):
     """A call on another thread that keeps BUFFER in use until
     hooks.EndHold(): the thread and what the call read of it at its end."""
@@ -107,20 +126,14 @@ if child.NAME == "conversions":
     }
     answers = {}
     for name, way in ways.items():
-        for form in ("method", "function", "image"):
+        def prepare():
             src = image_buffer(4096, 4096, tarn.TnPixelBayerRG8)
             src.GetImage().GetDataPointer()[:] = bayer
-            dst = image_buffer(1, 1, tarn.TnPixelRGB8)
-            converter = rx.TnBufferConverter()
-            started, thread = meanwhile(lambda: way(converter, src, dst))
-            started.set()
-            if form == "method":
-                result = converter.Convert(src, dst)
-            elif form == "function":
-                result = receive.TnBufferConverter_Convert(converter, src, dst)
-            else:
-                result = converter.Convert(src.GetImage(), dst)
-            thread.join()
+            return rx.TnBufferConverter(), src, image_buffer(1, 1, tarn.TnPixelRGB8)
+
+        for call in (lambda c, s, d: c.Convert(s, d), lambda c, s, d: receive.TnBufferConverter_Convert(c, s, d),
+                     lambda c, s, d: c.Convert(s.GetImage(), d)):
+            (converter, src, dst), result = inside_call(prepare, way, call)
             alive = not refused(dst.GetSize)
             # What is left reads as a buffer: its memory is its own.
             if alive and dst.GetImage() is not None and dst.GetImage().GetDataPointer() is not None:
@@ -134,18 +147,19 @@ if child.NAME == "conversions":
     source = image_buffer(4096, 4096, tarn.TnPixelMono8)
     source.GetImage().GetDataPointer()[:] = bayer
     filters = []
+    compressed = tarn.TnBuffer(tarn.TnPayloadTypeVexmoorCompressed)
+    assert rx.TnCompressionFilter().Execute(source, compressed)[0].IsOK()
     for name in ("decompressed into", "decompressing filter", "compressed into"):
-        compressed = tarn.TnBuffer(tarn.TnPayloadTypeVexmoorCompressed)
-        assert rx.TnCompressionFilter().Execute(source, compressed)[0].IsOK()
-        output = tarn.TnBuffer(tarn.TnPayloadTypeVexmoorCompressed if name == "compressed into" else tarn.TnPayloadTypeImage)
-        flt = rx.TnCompressionFilter() if name == "compressed into" else rx.TnDecompressionFilter()
-        destroy = {"decompressed into": lambda: base.delete_TnBuffer(output),
-                   "decompressing filter": lambda: receive.delete_TnDecompressionFilter(flt),
-                   "compressed into": lambda: base.delete_TnBuffer(output)}[name]
-        started, thread = meanwhile(destroy)
-        started.set()
-        result = flt.Execute(source if name == "compressed into" else compressed, output)
-        thread.join()
+        def prepare():
+            output = tarn.TnBuffer(tarn.TnPayloadTypeVexmoorCompressed if name == "compressed into"
+                                   else tarn.TnPayloadTypeImage)
+            return rx.TnCompressionFilter() if name == "compressed into" else rx.TnDecompressionFilter(), output
+
+        destroy = {"decompressed into": lambda f, o: base.delete_TnBuffer(o),
+                   "decompressing filter": lambda f, o: receive.delete_TnDecompressionFilter(f),
+                   "compressed into": lambda f, o: base.delete_TnBuffer(o)}[name]
+        (flt, output), result = inside_call(
+            prepare, destroy, lambda f, o: f.Execute(source if name == "compressed into" else compressed, o))
         filters.append([name, result[0].GetCodeString(), refused(output.GetSize)])
     out["filters"] = filters
 
