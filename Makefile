@@ -114,7 +114,7 @@ TSAN_BUILD := $(CURDIR)/build-tsan
 TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer
 TSAN_ENV    = TARN_SANITIZED=1 \
 	TSAN_OPTIONS=second_deadlock_stack=1:history_size=4:suppressions=$(CURDIR)/scripts/tsan.supp
-TSAN_RATES := GvspFastcam|FastcamStream|GvspRing\.AReceiverThatCannotKeepUp|GvspRing\.AnAutomaticReceiverLeavesJumbo|GvspReceive\.ResendRecovers
+TSAN_RATES := GvspFastcam|FastcamStream|ImpairedLinkStream|GvspRing\.AReceiverThatCannotKeepUp|GvspRing\.AnAutomaticReceiverLeavesJumbo|GvspReceive\.ResendRecovers
 
 .PHONY: tsan
 tsan: setup

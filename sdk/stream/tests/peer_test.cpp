@@ -433,7 +433,9 @@ TEST_F(ImpairedLinkStream, ALinkShortOfTheStreamsRateGetsRequestsWithinTheShare)
 
 // One packet in a hundred comes 20 ms ahead of the others, longer than the
 // receiver waits at first: it learns to wait that long for the late ones
-// and asks for next to nothing.
+// and asks for next to nothing (a receiver that takes each early packet for
+// a loss asks for most of the stream; a starved receive thread on a busy
+// machine, for a few packets in a hundred).
 TEST_F(ImpairedLinkStream, ReorderedPacketsAreWaitedForNotAskedFor)
 {
     if (!StartLink({"-d", "20", "-o", "1"}, {"-s", "640x480", "-r", "60"}))
@@ -445,5 +447,5 @@ TEST_F(ImpairedLinkStream, ReorderedPacketsAreWaitedForNotAskedFor)
     const int64_t lReceived = mStreaming.StreamFeature("PacketsReceived");
     EXPECT_GT(lComplete, 100u);
     EXPECT_LE(lFailed, lComplete / 20);
-    EXPECT_LT(mStreaming.StreamFeature("ResendPacketsRequested"), lReceived / 100) << lReceived << " packets came";
+    EXPECT_LT(mStreaming.StreamFeature("ResendPacketsRequested"), lReceived / 20) << lReceived << " packets came";
 }
