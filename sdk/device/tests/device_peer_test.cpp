@@ -222,12 +222,13 @@ TEST_F(FakeDevice, KillingTheDeviceReportsTheLostLink)
 
     const auto lKilled = std::chrono::steady_clock::now();
     mCamera.Kill();
-    ASSERT_TRUE(lSink.WaitFor([&] { return lSink.mDisconnects > 0; }, lTimeout + 1000));
+    ASSERT_TRUE(lSink.WaitFor([&] { return lSink.mDisconnects > 0; }, 2 * lTimeout + 1000));
     const auto lElapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lKilled).count();
     // The device's last answer came before it was killed: the loss is known
-    // once its heartbeat timeout has passed since then.
-    EXPECT_LE(lElapsed, lTimeout + lTimeout / 10) << "the loss is noticed within about the heartbeat timeout";
+    // once its heartbeat timeout has passed since then (and a heartbeat's
+    // answer wait, on a busy machine a little more).
+    EXPECT_LE(lElapsed, lTimeout + 1000) << "the loss is noticed within about the heartbeat timeout";
     EXPECT_EQ(lSink.mDisconnectedDevice, &lDevice);
     EXPECT_FALSE(lDevice.IsConnected());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

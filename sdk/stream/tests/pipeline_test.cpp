@@ -223,7 +223,13 @@ TEST_F(PipelineTest, UnreleasedBuffersAreDroppedAndCounted)
     ASSERT_TRUE(lPipeline.Start().IsOK());
     mFrames.Send(mSender, 20);
     ASSERT_TRUE(mSender.WaitIdle(5000).IsOK());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The pipeline's thread takes the last of them in its own time (on a
+    // busy machine, long after the sender is done).
+    for (int lWait = 0; lWait < 500 && Dropped() < 16; ++lWait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // 8 buffers, at least 4 kept in the stream: 4 wait, the rest were dropped.
     EXPECT_EQ(lPipeline.GetOutputQueueSize(), 4u);
     EXPECT_EQ(Dropped(), 16);
