@@ -20,7 +20,10 @@ constexpr size_t kMaxTrailerBytes = 64;
 // A leader this many blocks behind the newest restarts the block ids (the
 // device restarted its counter) instead of being taken for a late packet.
 constexpr uint64_t kResyncDistance = 64;
-constexpr uint32_t kMaxRequestsPerPacket = 3;
+// Requests per packet count in three bits: a link that loses one packet in
+// twenty still completes its frames, each packet getting up to seven asks.
+constexpr uint32_t kRequestBits = 3;
+constexpr uint32_t kMaxRequestsPerPacket = (1u << kRequestBits) - 1;
 // Blocks assembled at once at most, those kept for their resends included.
 constexpr uint32_t kMaxBlocksAtOnce = 64;
 // "No such time" for the hole and request timestamps.
@@ -132,10 +135,10 @@ struct TnGvspAssembler::Block
     uint64_t mCapacity = 0;
     uint32_t mPayloadPerPacket = 0; // of its payload packets but the last; 0 until known
     uint32_t mMaxDataIds = 0; // payload packets that fit the memory; 0 until the payload size is known
-    // Payload packet p is bit p - 1. Requests per packet count in two bits.
+    // Payload packet p is bit p - 1. Requests per packet count in the bits of
+    // mAsks, bit b of the count in mAsks[b].
     std::vector<uint64_t> mBits;
-    std::vector<uint64_t> mRequested;
-    std::vector<uint64_t> mRerequested;
+    std::vector<uint64_t> mAsks[kRequestBits];
     std::vector<uint32_t> mAskedAt; // when each payload packet was last asked for, after mFirstUs
     bool mLeader = false;
     bool mTrailer = false;
@@ -184,6 +187,32 @@ struct TnGvspAssembler::Block
     uint8_t mLeaderBytes[kMaxLeaderBytes];
     uint8_t mTrailerBytes[kMaxTrailerBytes];
 };
+
+namespace
+{
+// How often payload packet aIndex of the block was asked for.
+template <typename TBlock>
+uint32_t RequestCount(const TBlock &aBlock, uint32_t aIndex)
+{
+    uint32_t lCount = 0;
+    for (uint32_t lBit = 0; lBit < kRequestBits; ++lBit)
+    {
+        lCount |= static_cast<uint32_t>(TestBit(aBlock.mAsks[lBit], aIndex)) << lBit;
+    }
+    return lCount;
+}
+
+template <typename TBlock>
+void SetRequestCount(TBlock &aBlock, uint32_t aIndex, uint32_t aCount)
+{
+    for (uint32_t lBit = 0; lBit < kRequestBits; ++lBit)
+    {
+        uint64_t &lWord = aBlock.mAsks[lBit][aIndex >> 6];
+        const uint64_t lMask = uint64_t(1) << (aIndex & 63);
+        lWord = (aCount >> lBit) & 1u ? lWord | lMask : lWord & ~lMask;
+    }
+}
+} // namespace
 
 TnGvspAssembler::TnGvspAssembler()
 {
@@ -625,7 +654,7 @@ void TnGvspAssembler::SizeBitmaps(Block &aBlock)
     {
         aBlock.mAskedAt.resize(aBlock.mMaxDataIds); // read only where a request bit is set
     }
-    for (std::vector<uint64_t> *lBits : {&aBlock.mBits, &aBlock.mRequested, &aBlock.mRerequested})
+    for (std::vector<uint64_t> *lBits : {&aBlock.mBits, &aBlock.mAsks[0], &aBlock.mAsks[1], &aBlock.mAsks[2]})
     {
         if (lBits->size() < lWords)
         {
@@ -826,8 +855,7 @@ bool TnGvspAssembler::Relearn(Block &aBlock, uint32_t aPerPacket)
     {
         return true;
     }
-    const bool lRequested = lShortPlaced && TestBit(aBlock.mRequested, aBlock.mShortId - 1);
-    const bool lRerequested = lShortPlaced && TestBit(aBlock.mRerequested, aBlock.mShortId - 1);
+    const uint32_t lRequests = lShortPlaced ? RequestCount(aBlock, aBlock.mShortId - 1) : 0;
     const bool lKnown = aBlock.mTrailer;
     const uint32_t lCount = aBlock.mDataPackets;
     aBlock.mDataPacketsKnown = lKnown;
@@ -841,14 +869,7 @@ bool TnGvspAssembler::Relearn(Block &aBlock, uint32_t aPerPacket)
         const uint64_t lTo = static_cast<uint64_t>(lIndex) * aPerPacket;
         MoveDown(aBlock.mTarget, lFrom, lTo, aBlock.mShortSize);
         SetBit(aBlock.mBits, lIndex);
-        if (lRequested)
-        {
-            SetBit(aBlock.mRequested, lIndex);
-        }
-        if (lRerequested)
-        {
-            SetBit(aBlock.mRerequested, lIndex);
-        }
+        SetRequestCount(aBlock, lIndex, lRequests);
         aBlock.mReceivedEnd = lTo + aBlock.mShortSize;
     }
     if (aBlock.mShortSize >= aPerPacket)
@@ -1081,7 +1102,8 @@ void TnGvspAssembler::OnPayload(Block &aBlock, const TnGvspHeader &aHeader, cons
         return;
     }
     const uint32_t lIndex = lId - 1;
-    const bool lRequested = TestBit(aBlock.mRequested, lIndex) || TestBit(aBlock.mRerequested, lIndex);
+    const uint32_t lRequests = RequestCount(aBlock, lIndex);
+    const bool lRequested = lRequests != 0;
     if (lRequested && aHeader.mStatus == kGvcpStatusPacketResend)
     {
         LearnResponse(aBlock, lIndex, aNowUs);
@@ -1132,7 +1154,7 @@ void TnGvspAssembler::OnPayload(Block &aBlock, const TnGvspHeader &aHeader, cons
         ++mAnsweredPackets;
         UpdateShareEarning();
         ++aBlock.mCounters.mRecovered;
-        aBlock.mCounters.mRecoveredSingleResend += !TestBit(aBlock.mRerequested, lIndex);
+        aBlock.mCounters.mRecoveredSingleResend += lRequests == 1;
     }
     else if (lId < aBlock.mHighest)
     {
@@ -1438,7 +1460,7 @@ uint32_t TnGvspAssembler::CountAskedMissing(const Block &aBlock) const
     uint32_t lCount = 0;
     for (uint32_t lWord = 0; lWord * 64 < lEnd; ++lWord)
     {
-        uint64_t lAsked = ~aBlock.mBits[lWord] & (aBlock.mRequested[lWord] | aBlock.mRerequested[lWord]);
+        uint64_t lAsked = ~aBlock.mBits[lWord] & (aBlock.mAsks[0][lWord] | aBlock.mAsks[1][lWord] | aBlock.mAsks[2][lWord]);
         if (lEnd - lWord * 64 < 64)
         {
             lAsked &= (uint64_t(1) << (lEnd - lWord * 64)) - 1;
@@ -1620,7 +1642,7 @@ bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
     const uint32_t lDataEnd = std::min(lEnd == aBlock.mDataPackets + 1 ? aBlock.mDataPackets : lEnd,
                                        aBlock.mMaxDataIds);
     ForEachClear(aBlock.mBits, lDataEnd, [&](uint32_t aIndex) {
-        const uint32_t lRequests = TestBit(aBlock.mRequested, aIndex) + TestBit(aBlock.mRerequested, aIndex) * 2;
+        const uint32_t lRequests = RequestCount(aBlock, aIndex);
         // A payload packet asked for in a round that the share cut short
         // waits for its own answer's time.
         if (!lWants(lRequests) ||
@@ -1633,19 +1655,7 @@ bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
             return !aBlock.mBudgetSpent && !lShort;
         }
         aBlock.mAskedAt[aIndex] = static_cast<uint32_t>(std::min<uint64_t>(Elapsed(aNowUs, aBlock.mFirstUs), UINT32_MAX));
-        // Two bits count the requests: 1 (first bit), 2 (second bit only), 3 (both).
-        if (lRequests == 1)
-        {
-            aBlock.mRequested[aIndex >> 6] &= ~(uint64_t(1) << (aIndex & 63));
-        }
-        else
-        {
-            SetBit(aBlock.mRequested, aIndex);
-        }
-        if (lRequests != 0)
-        {
-            SetBit(aBlock.mRerequested, aIndex);
-        }
+        SetRequestCount(aBlock, aIndex, lRequests + 1);
         return true;
     });
     if (!aBlock.mTrailer && lEnd == aBlock.mDataPackets + 1 && aBlock.mDataPacketsKnown && !aBlock.mBudgetSpent &&

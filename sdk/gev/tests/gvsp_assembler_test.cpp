@@ -458,6 +458,45 @@ TEST(GvspAssembler, ResendLimitsEndTheBlock)
         EXPECT_EQ(lRig.mProvider.mFinished[0].mReport.mCounters.mLost, 1u);
     }
     {
+        // A link that loses the answers too: a packet is asked for again
+        // four times by default and six at most (a setting beyond is held
+        // there), and an answer to the last request still completes the block.
+        EXPECT_EQ(TnGvspAssemblerConfig().mMaxResendRetries, 4u);
+        for (const uint32_t lRetries : {4u, 6u, 9u})
+        {
+            const size_t lAsks = 1 + std::min(lRetries, 6u);
+            for (const bool lAnswered : {false, true})
+            {
+                TnGvspAssemblerConfig lMore = lConfig;
+                lMore.mMaxResendRetries = lRetries;
+                Rig lRig(lMore, 30000);
+                Feed(lRig.mAssembler, Without(lAll, {7}), 0);
+                uint64_t lNow = 0;
+                for (; lNow <= 19900 && lRig.mRequester.mRequests.size() < lAsks; lNow += 100)
+                {
+                    lRig.mAssembler.Poll(lNow);
+                }
+                ASSERT_EQ(lRig.mRequester.mRequests.size(), lAsks);
+                if (lAnswered)
+                {
+                    lRig.mAssembler.OnDatagram(WithStatus(lAll[7], kGvcpStatusPacketResend).data(), lAll[7].size(),
+                                               lNow + 500);
+                }
+                for (lNow += 1000; lNow <= 30000; lNow += 100)
+                {
+                    lRig.mAssembler.Poll(lNow);
+                }
+                EXPECT_EQ(lRig.mRequester.mRequests.size(), lAsks);
+                ASSERT_EQ(lRig.mProvider.mFinished.size(), 1u);
+                const TnGvspBlockReport &lReport = lRig.mProvider.mFinished[0].mReport;
+                EXPECT_EQ(lReport.mResult, lAnswered ? TN_OK : TN_RESENDS_FAILURE) << lRetries;
+                EXPECT_EQ(lReport.mCounters.mRecovered, lAnswered ? 1u : 0u);
+                EXPECT_EQ(lReport.mCounters.mRecoveredSingleResend, 0u);
+                EXPECT_EQ(lReport.mCounters.mResendPacketsRequested, lAsks);
+            }
+        }
+    }
+    {
         // A device held up answers after the last request's timeout, with
         // newer blocks under way: the answer still completes the block.
         Rig lRig(lConfig, 30000);

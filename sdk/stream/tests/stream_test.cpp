@@ -551,7 +551,7 @@ TEST(Stream, ParametersShowTheReceiversSettingsAndStatistics)
     }
     EXPECT_TRUE(lParameters->GetInteger(TnString("ResendRequestDelay"))->SetValue(5000).IsOK());
     EXPECT_EQ(Feature(lStream, "ResendRequestDelay"), 5000);
-    EXPECT_FALSE(lParameters->GetInteger(TnString("MaximumResendRetries"))->SetValue(3).IsOK()); // 0 to 2
+    EXPECT_FALSE(lParameters->GetInteger(TnString("MaximumResendRetries"))->SetValue(7).IsOK()); // 0 to 6
     EXPECT_FALSE(lParameters->GetInteger(TnString("BlocksCompleted"))->SetValue(1).IsOK());      // read-only
     double lRate = -1;
     EXPECT_TRUE(lParameters->GetFloat(TnString("AcquisitionRate"))->GetValue(lRate).IsOK());
