@@ -23,7 +23,8 @@ constexpr uint64_t kResyncDistance = 64;
 // Requests per packet count in three bits: a link that loses one packet in
 // twenty still completes its frames, each packet getting up to seven asks.
 constexpr uint32_t kRequestBits = 3;
-constexpr uint32_t kMaxRequestsPerPacket = (1u << kRequestBits) - 1;
+static_assert(1 + TnGvspAssemblerConfig::kMostResendRetries < (1u << kRequestBits),
+              "the request count's bits hold every request");
 // Blocks assembled at once at most, those kept for their resends included.
 constexpr uint32_t kMaxBlocksAtOnce = 64;
 // "No such time" for the hole and request timestamps.
@@ -230,7 +231,7 @@ void TnGvspAssembler::Configure(const TnGvspAssemblerConfig &aConfig, uint64_t a
     mConfig = aConfig;
     mConfig.mMaxBlocksInFlight =
         std::max<uint32_t>(1, std::min<uint32_t>(mConfig.mMaxBlocksInFlight, kMaxBlocksAtOnce));
-    mConfig.mMaxResendRetries = std::min<uint32_t>(mConfig.mMaxResendRetries, kMaxRequestsPerPacket - 1);
+    mConfig.mMaxResendRetries = std::min<uint32_t>(mConfig.mMaxResendRetries, TnGvspAssemblerConfig::kMostResendRetries);
     mConfig.mMaxResendGroupsPerRequest = std::max<uint32_t>(1, mConfig.mMaxResendGroupsPerRequest);
     mConfig.mResendSharePercent = std::min<uint32_t>(mConfig.mResendSharePercent, 100);
     mBlocks.clear();
@@ -256,7 +257,7 @@ void TnGvspAssembler::SetPolicy(const TnGvspAssemblerConfig &aConfig)
     mConfig.mResendEnabled = aConfig.mResendEnabled;
     mConfig.mReorderToleranceUs = aConfig.mReorderToleranceUs;
     mConfig.mResendResponseTimeoutUs = aConfig.mResendResponseTimeoutUs;
-    mConfig.mMaxResendRetries = std::min<uint32_t>(aConfig.mMaxResendRetries, kMaxRequestsPerPacket - 1);
+    mConfig.mMaxResendRetries = std::min<uint32_t>(aConfig.mMaxResendRetries, TnGvspAssemblerConfig::kMostResendRetries);
     mConfig.mMaxResendPacketsPerBlock = aConfig.mMaxResendPacketsPerBlock;
     mConfig.mResendSharePercent = std::min<uint32_t>(aConfig.mResendSharePercent, 100);
     mShare = std::min(mShare, ShareStore());
@@ -654,13 +655,17 @@ void TnGvspAssembler::SizeBitmaps(Block &aBlock)
     {
         aBlock.mAskedAt.resize(aBlock.mMaxDataIds); // read only where a request bit is set
     }
-    for (std::vector<uint64_t> *lBits : {&aBlock.mBits, &aBlock.mAsks[0], &aBlock.mAsks[1], &aBlock.mAsks[2]})
-    {
-        if (lBits->size() < lWords)
+    auto lClear = [lWords](std::vector<uint64_t> &aBits) {
+        if (aBits.size() < lWords)
         {
-            lBits->resize(lWords);
+            aBits.resize(lWords);
         }
-        std::fill(lBits->begin(), lBits->begin() + lWords, 0);
+        std::fill(aBits.begin(), aBits.begin() + lWords, 0);
+    };
+    lClear(aBlock.mBits);
+    for (std::vector<uint64_t> &lAsks : aBlock.mAsks)
+    {
+        lClear(lAsks);
     }
     SetExpectedFromLeader(aBlock);
 }
@@ -1460,7 +1465,12 @@ uint32_t TnGvspAssembler::CountAskedMissing(const Block &aBlock) const
     uint32_t lCount = 0;
     for (uint32_t lWord = 0; lWord * 64 < lEnd; ++lWord)
     {
-        uint64_t lAsked = ~aBlock.mBits[lWord] & (aBlock.mAsks[0][lWord] | aBlock.mAsks[1][lWord] | aBlock.mAsks[2][lWord]);
+        uint64_t lAsked = 0;
+        for (const std::vector<uint64_t> &lAsks : aBlock.mAsks)
+        {
+            lAsked |= lAsks[lWord];
+        }
+        lAsked &= ~aBlock.mBits[lWord];
         if (lEnd - lWord * 64 < 64)
         {
             lAsked &= (uint64_t(1) << (lEnd - lWord * 64)) - 1;

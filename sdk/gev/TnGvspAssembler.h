@@ -194,7 +194,8 @@ struct TnGvspAssemblerConfig
     /// Requests for the same packets after the first. Packets asked for as
     /// often as this allows are waited for until mMaxResendLatenessUs (a
     /// device that the machine holds up answers late); then the block fails.
-    uint32_t mMaxResendRetries = 4; ///< at most 6
+    uint32_t mMaxResendRetries = 4; ///< at most kMostResendRetries
+    static constexpr uint32_t kMostResendRetries = 6;
     uint32_t mMaxResendPacketsPerBlock = 0;  ///< 0: no limit
     /// Requests ask for at most this share of the packets received, in
     /// percent (each packet received earns it, each packet requested spends

@@ -85,7 +85,7 @@ struct GevSettings
     bool mResendEnabled = false;
     uint32_t mResendDelayUs = 10000; // longer than common reordering
     uint32_t mResendTimeoutUs = 10000;
-    uint32_t mResendRetries = 4;
+    uint32_t mResendRetries = gev::TnGvspAssemblerConfig().mMaxResendRetries;
     uint32_t mResendPacketsPerBlock = 0;
     uint32_t mResendSharePercent = gev::TnGvspAssemblerConfig().mResendSharePercent;
     uint32_t mResendGroups = 64;
@@ -224,7 +224,7 @@ std::shared_ptr<genicam::IPort> GevParameterPort(GevStreamCore &aCore)
                 lSettings.mResendTimeoutUs = std::max<uint32_t>(100, std::min<uint32_t>(lValue.second, 10000000));
                 break;
             case kRegResendRetries:
-                lSettings.mResendRetries = std::min<uint32_t>(lValue.second, 6);
+                lSettings.mResendRetries = std::min<uint32_t>(lValue.second, gev::TnGvspAssemblerConfig::kMostResendRetries);
                 break;
             case kRegResendPacketsPerBlock:
                 lSettings.mResendPacketsPerBlock = std::min<uint32_t>(lValue.second, 0xFFFFFF);
