@@ -52,7 +52,9 @@ def test_a_killed_camera_is_reported_as_a_lost_link(isolated, fake_camera):
     assert out["reads"] == [True]
     assert len(out["lost"]) == 1 and out["once"] == 1
     elapsed, kind, connected = out["lost"][0]
-    assert elapsed <= 1.1, "noticed once the heartbeat timeout passed after the camera's last answer"
+    # The heartbeat timeout (1 s) after the camera's last answer, and the
+    # answer wait of the heartbeat then on its way; on a busy machine a little more.
+    assert elapsed <= 2.0, "noticed once the heartbeat timeout passed after the camera's last answer"
     assert kind == "TnDevice" and connected is False
     assert out["connected"] is False
     assert "In method 'OnLinkDisconnected': RuntimeErrorsink failed\n" in out["stdout"]
