@@ -187,33 +187,28 @@ struct TnGvspAssembler::Block
     TnGvspBlockReport mReport; // leader and trailer fields as they come
     uint8_t mLeaderBytes[kMaxLeaderBytes];
     uint8_t mTrailerBytes[kMaxTrailerBytes];
-};
 
-namespace
-{
-// How often payload packet aIndex of the block was asked for.
-template <typename TBlock>
-uint32_t RequestCount(const TBlock &aBlock, uint32_t aIndex)
-{
-    uint32_t lCount = 0;
-    for (uint32_t lBit = 0; lBit < kRequestBits; ++lBit)
+    // How often payload packet aIndex was asked for.
+    uint32_t Requests(uint32_t aIndex) const
     {
-        lCount |= static_cast<uint32_t>(TestBit(aBlock.mAsks[lBit], aIndex)) << lBit;
+        uint32_t lCount = 0;
+        for (uint32_t lBit = 0; lBit < kRequestBits; ++lBit)
+        {
+            lCount |= static_cast<uint32_t>(TestBit(mAsks[lBit], aIndex)) << lBit;
+        }
+        return lCount;
     }
-    return lCount;
-}
 
-template <typename TBlock>
-void SetRequestCount(TBlock &aBlock, uint32_t aIndex, uint32_t aCount)
-{
-    for (uint32_t lBit = 0; lBit < kRequestBits; ++lBit)
+    void SetRequests(uint32_t aIndex, uint32_t aCount)
     {
-        uint64_t &lWord = aBlock.mAsks[lBit][aIndex >> 6];
         const uint64_t lMask = uint64_t(1) << (aIndex & 63);
-        lWord = (aCount >> lBit) & 1u ? lWord | lMask : lWord & ~lMask;
+        for (uint32_t lBit = 0; lBit < kRequestBits; ++lBit)
+        {
+            uint64_t &lWord = mAsks[lBit][aIndex >> 6];
+            lWord = (aCount >> lBit) & 1u ? lWord | lMask : lWord & ~lMask;
+        }
     }
-}
-} // namespace
+};
 
 TnGvspAssembler::TnGvspAssembler()
 {
@@ -860,7 +855,7 @@ bool TnGvspAssembler::Relearn(Block &aBlock, uint32_t aPerPacket)
     {
         return true;
     }
-    const uint32_t lRequests = lShortPlaced ? RequestCount(aBlock, aBlock.mShortId - 1) : 0;
+    const uint32_t lRequests = lShortPlaced ? aBlock.Requests(aBlock.mShortId - 1) : 0;
     const bool lKnown = aBlock.mTrailer;
     const uint32_t lCount = aBlock.mDataPackets;
     aBlock.mDataPacketsKnown = lKnown;
@@ -874,7 +869,7 @@ bool TnGvspAssembler::Relearn(Block &aBlock, uint32_t aPerPacket)
         const uint64_t lTo = static_cast<uint64_t>(lIndex) * aPerPacket;
         MoveDown(aBlock.mTarget, lFrom, lTo, aBlock.mShortSize);
         SetBit(aBlock.mBits, lIndex);
-        SetRequestCount(aBlock, lIndex, lRequests);
+        aBlock.SetRequests(lIndex, lRequests);
         aBlock.mReceivedEnd = lTo + aBlock.mShortSize;
     }
     if (aBlock.mShortSize >= aPerPacket)
@@ -1107,7 +1102,7 @@ void TnGvspAssembler::OnPayload(Block &aBlock, const TnGvspHeader &aHeader, cons
         return;
     }
     const uint32_t lIndex = lId - 1;
-    const uint32_t lRequests = RequestCount(aBlock, lIndex);
+    const uint32_t lRequests = aBlock.Requests(lIndex);
     const bool lRequested = lRequests != 0;
     if (lRequested && aHeader.mStatus == kGvcpStatusPacketResend)
     {
@@ -1652,7 +1647,7 @@ bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
     const uint32_t lDataEnd = std::min(lEnd == aBlock.mDataPackets + 1 ? aBlock.mDataPackets : lEnd,
                                        aBlock.mMaxDataIds);
     ForEachClear(aBlock.mBits, lDataEnd, [&](uint32_t aIndex) {
-        const uint32_t lRequests = RequestCount(aBlock, aIndex);
+        const uint32_t lRequests = aBlock.Requests(aIndex);
         // A payload packet asked for in a round that the share cut short
         // waits for its own answer's time.
         if (!lWants(lRequests) ||
@@ -1665,7 +1660,7 @@ bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
             return !aBlock.mBudgetSpent && !lShort;
         }
         aBlock.mAskedAt[aIndex] = static_cast<uint32_t>(std::min<uint64_t>(Elapsed(aNowUs, aBlock.mFirstUs), UINT32_MAX));
-        SetRequestCount(aBlock, aIndex, lRequests + 1);
+        aBlock.SetRequests(aIndex, lRequests + 1);
         return true;
     });
     if (!aBlock.mTrailer && lEnd == aBlock.mDataPackets + 1 && aBlock.mDataPacketsKnown && !aBlock.mBudgetSpent &&
