@@ -16,10 +16,10 @@ TN_EDGE_DIRECTOR(ITnUserSetNotify)
 %nothreadallow ITnUserSetNotify::UserSetStateNotify;
 
 /* What the device hands out belongs to it: deleting a proxy of it destroys
- * nothing. */
-TN_NEVER_DESTROYED(ITnVirtualDeviceGEVInfo)
-TN_NEVER_DESTROYED(ITnVirtualDeviceGEVStatistics)
-TN_NEVER_DESTROYED(ITnMessageChannel)
+ * nothing (each class declares its destructor). */
+TN_NEVER_DESTROYED_DECLARED(ITnVirtualDeviceGEVInfo)
+TN_NEVER_DESTROYED_DECLARED(ITnVirtualDeviceGEVStatistics)
+TN_NEVER_DESTROYED_DECLARED(ITnMessageChannel)
 
 /* Event data: one bytes object gives the data and its length; the SDK reads
  * the object's own memory during the call. */
