@@ -32,14 +32,25 @@ build: setup $(BUILD)/build.ninja
 	$(VENV)/bin/cmake --build $(BUILD)
 	@[ -L $(VENV) ] || echo "$(BUILD)/python" > "$(SITE)/tarn-dev.pth"
 
+# Every test skipped is listed with its reason, as pytest's -rs does: ctest's
+# own list names them only, and GoogleTest tells the reason in the test's
+# output (scripts/list-ctest-skips.py reads it from ctest's JUnit results).
+# Under `make test` the list comes at the end, after the Python tests'.
+CTEST_RESULTS := $(BUILD)/Testing/ctest-results.xml
+
 test-sdk: build
-	$(VENV)/bin/ctest --test-dir $(BUILD) --output-on-failure
+	@rm -f $(CTEST_RESULTS)
+	@status=0; $(VENV)/bin/ctest --test-dir $(BUILD) --output-on-failure --output-junit $(CTEST_RESULTS) || status=$$?; \
+	if [ $$status -ne 0 ] || [ -z "$(SKIPS_AT_END)" ]; then $(PYTHON) scripts/list-ctest-skips.py $(CTEST_RESULTS); fi; \
+	exit $$status
 
 # -rs: the reason of every test skipped (what it needs that is missing here).
 test-python: build
 	PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -rs tests
 
+test: SKIPS_AT_END := 1
 test: test-sdk test-python
+	@$(PYTHON) scripts/list-ctest-skips.py $(CTEST_RESULTS)
 
 # The demonstration needs the three modules and the SDK libraries they load:
 # the C++ tests, benchmarks and tools are left to `make test` and `make bench`.
