@@ -25,12 +25,17 @@ $(BUILD)/build.ninja: CMakeLists.txt | setup
 		-DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
 		-DPython_EXECUTABLE=$(PYTHON) -DTARN_BUILD_TESTS=ON
 
-# The development environment imports the modules straight from the build tree
-# (a second checkout that shares the environment through a symbolic link does not
-# redirect it, and its own targets find their build through PYTHONPATH).
+# The development environment imports the modules straight from the build tree,
+# after `make build` and `make demo` alike (a second checkout that shares the
+# environment through a symbolic link does not redirect it, and its own targets
+# find their build through PYTHONPATH).
+define importable
+@[ -L $(VENV) ] || echo "$(BUILD)/python" > "$(SITE)/tarn-dev.pth"
+endef
+
 build: setup $(BUILD)/build.ninja
 	$(VENV)/bin/cmake --build $(BUILD)
-	@[ -L $(VENV) ] || echo "$(BUILD)/python" > "$(SITE)/tarn-dev.pth"
+	$(importable)
 
 # Every test skipped is listed with its reason, as pytest's -rs does: ctest's
 # own list names them only, and GoogleTest tells the reason in the test's
@@ -63,6 +68,7 @@ demo:
 	@$(MAKE) --no-print-directory $(BUILD)/build.ninja
 	@echo "demo: build (the SDK libraries and the three modules)"
 	$(VENV)/bin/cmake --build $(BUILD) --target $(MODULES)
+	$(importable)
 	@echo "demo: run (examples/demo.py)"
 	PYTHONPATH=$(BUILD)/python $(PYTHON) examples/demo.py
 
