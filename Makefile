@@ -25,21 +25,37 @@ $(BUILD)/build.ninja: CMakeLists.txt | setup
 		-DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
 		-DPython_EXECUTABLE=$(PYTHON) -DTARN_BUILD_TESTS=ON
 
-# The development environment imports the modules straight from the build tree
-# (a second checkout that shares the environment through a symbolic link does not
-# redirect it, and its own targets find their build through PYTHONPATH).
+# The development environment imports the modules straight from the build tree,
+# after `make build` and `make demo` alike (a second checkout that shares the
+# environment through a symbolic link does not redirect it, and its own targets
+# find their build through PYTHONPATH).
+define importable
+@[ -L $(VENV) ] || echo "$(BUILD)/python" > "$(SITE)/tarn-dev.pth"
+endef
+
 build: setup $(BUILD)/build.ninja
 	$(VENV)/bin/cmake --build $(BUILD)
-	@[ -L $(VENV) ] || echo "$(BUILD)/python" > "$(SITE)/tarn-dev.pth"
+	$(importable)
+
+# Every test skipped is listed with its reason, as pytest's -rs does: ctest's
+# own list names them only, and GoogleTest tells the reason in the test's
+# output (scripts/list-ctest-skips.py reads it from ctest's JUnit results).
+# Under `make test` the list comes at the end, after the Python tests'.
+CTEST_RESULTS := $(BUILD)/Testing/ctest-results.xml
 
 test-sdk: build
-	$(VENV)/bin/ctest --test-dir $(BUILD) --output-on-failure
+	@rm -f $(CTEST_RESULTS)
+	@status=0; $(VENV)/bin/ctest --test-dir $(BUILD) --output-on-failure --output-junit $(CTEST_RESULTS) || status=$$?; \
+	if [ $$status -ne 0 ] || [ -z "$(SKIPS_AT_END)" ]; then $(PYTHON) scripts/list-ctest-skips.py $(CTEST_RESULTS); fi; \
+	exit $$status
 
 # -rs: the reason of every test skipped (what it needs that is missing here).
 test-python: build
 	PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -rs tests
 
+test: SKIPS_AT_END := 1
 test: test-sdk test-python
+	@$(PYTHON) scripts/list-ctest-skips.py $(CTEST_RESULTS)
 
 # The demonstration needs the three modules and the SDK libraries they load:
 # the C++ tests, benchmarks and tools are left to `make test` and `make bench`.
@@ -52,6 +68,7 @@ demo:
 	@$(MAKE) --no-print-directory $(BUILD)/build.ninja
 	@echo "demo: build (the SDK libraries and the three modules)"
 	$(VENV)/bin/cmake --build $(BUILD) --target $(MODULES)
+	$(importable)
 	@echo "demo: run (examples/demo.py)"
 	PYTHONPATH=$(BUILD)/python $(PYTHON) examples/demo.py
 

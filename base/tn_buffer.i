@@ -263,6 +263,20 @@ TN_CONST_PAIR(TnBuffer, METHOD, 0, object->METHOD(), TYPE *, SWIG_NewPointerObj(
 %ignore TnBuffer::GetVexmoorCompressed;
 
 
+/* In print: a payload by its size (a chunk data by its chunks, a multi-part
+ * container by its parts, a section by its kind and size). */
+%pythoncode %{
+def _tn_chunks_text(chunks):
+    return "<%s, %s>" % (type(chunks).__name__, _tn_count(chunks.GetChunkCount(), "chunk"))
+%}
+TN_READABLE(TnRawData, lambda data: "<%s, %d bytes>" % (type(data).__name__, data.GetPayloadLength()))
+TN_READABLE(ITnChunkData, _tn_chunks_text)
+TN_READABLE(ITnImageJPEG, lambda jpeg: "<%s, %d bytes>" % (type(jpeg).__name__, jpeg.GetDataSize()))
+TN_READABLE(ITnMultiPartContainerReader,
+            lambda container: "<%s of %s>" % (type(container).__name__, _tn_count(container.GetPartCount(), "part")))
+TN_READABLE(ITnMultiPartSection, lambda part: "<%s %s, %d bytes>" % (
+    type(part).__name__, _tn_constant_name("TnMultiPart", part.GetDataType()), part.GetSize()))
+
 %include "ITnChunkData.h"
 %include "TnChunkData.h"
 %include "TnRawData.h"

@@ -178,6 +178,16 @@ TN_GENDC_FIELDS(TnGenDCPartH264Fields)
 %ignore ITnGenericDataContainer::GetFlowTable;
 %ignore ITnGenericDataContainer::GetMutableFlowTable;
 
+/* In print: a container by its components and the bytes of its data, a
+ * component by its type and parts, a part by its header type and size. */
+TN_READABLE(ITnGenericDataContainer, lambda container: "<%s of %s, %d bytes of data>" % (
+    type(container).__name__, _tn_count(container.GetComponentCount(), "component"), container.GetDataSize()))
+TN_READABLE(ITnGenericDataComponent, lambda component: "<%s type 0x%X, %s>" % (
+    type(component).__name__, component.GetTypeID(), _tn_count(component.GetPartCount(), "part")))
+TN_READABLE(ITnGenericDataPart, lambda part: "<%s header type 0x%X, %d bytes>" % (
+    type(part).__name__, part.GetHeaderType(), part.GetDataSize()))
+TN_READABLE(ITnGenDCChunkData, _tn_chunks_text)
+
 %include "TnGenDC.h"
 
 %clear TnGenDCPartMetadataFields &aFields, TnGenDCPart1DFields &aFields, TnGenDCPart2DFields &aFields,

@@ -116,6 +116,11 @@ TN_READABLE_SYSTEM(TnInterface, lambda interface: "<%s %r>" % (type(interface)._
 TN_READABLE_SYSTEM(TnNetworkAdapter, lambda interface: "<%s %r>" % (type(interface).__name__, interface.GetName()))
 TN_READABLE_SYSTEM(TnUSBHostController, lambda interface: "<%s %r>" % (type(interface).__name__, interface.GetName()))
 TN_READABLE_SYSTEM(TnSystem, _tn_system_text)
+/* A session by its name and where it streams to, an address by itself. */
+TN_READABLE(TnSessionInfo, lambda session: "<%s %r at %s port %d>" % (
+    type(session).__name__, str(session.mName), str(session.mAddress) or "no address", session.mPort))
+TN_READABLE(TnSystemLib::IPConfig, lambda config: "<%s %s mask %s>" % (
+    type(config).__name__, config.mIPAddress or "no address", config.mSubnetMask or "none"))
 
 %include "TnInterface.h"
 %include "TnDeviceInfo.h"

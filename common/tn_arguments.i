@@ -190,12 +190,18 @@ TN_SELF_CONVERSION(1)
 
 /* Classes whose objects always belong to the SDK or to another object (an
  * image to its buffer): their `delete_` function destroys nothing and leaves
- * the pointer object as it is, owned or not. */
-%define TN_NEVER_DESTROYED(CLASS)
+ * the pointer object as it is, owned or not. A class that declares its own
+ * public destructor keeps it (an %extend destructor cannot replace a declared
+ * one: SWIG ignores it, with warning 302), and TN_NEVER_DESTROYED_DECLARED
+ * gives it the typemap alone, which keeps `delete_` from calling it. */
+%define TN_NEVER_DESTROYED_DECLARED(CLASS)
 %typemap(in, noblock=1) CLASS *self (void *argp = 0, int res = 0, int owned = 0, PyObject *tnlender = 0,
                                      PyObject *tnthis = 0, TnUse tnuse) {
 TN_SELF_CONVERSION(0)
 }
+%enddef
+%define TN_NEVER_DESTROYED(CLASS)
+TN_NEVER_DESTROYED_DECLARED(CLASS)
 %extend CLASS {
     ~CLASS() {
         (void)$self;

@@ -122,7 +122,15 @@ static PyObject *tn_result_to_python(const TnResult &aResult, swig_type_info *aT
  * identifies it (a result's code and description, a string's text), which
  * the proxy classes answer from their own methods. An emptied proxy (a
  * destroyed or released object) says that it was freed; an object that
- * cannot describe itself now shows its class alone. */
+ * cannot describe itself now shows its class alone.
+ *
+ * Every proxy class prints so: SWIG's own text (the module, the class and
+ * the pointer object) gives way to `_swig_repr` below, which every class
+ * SWIG writes takes as its `__repr__`. It prints what the class's `_tn_text`
+ * (TN_READABLE), inherited by the classes derived from it and by Python
+ * subclasses, says of the object, and the class alone where there is none:
+ * a sink, a source, a header record or a factory has nothing to tell
+ * beside what it is. */
 %pythoncode %{
 def _tn_readable(proxy, describe):
     try:
@@ -137,6 +145,23 @@ def _tn_readable(proxy, describe):
         return "<%s>" % type(proxy).__name__
 
 
+def _swig_repr(self):
+    return _tn_readable(self, getattr(type(self), "_tn_text", None) or (lambda proxy: "<%s>" % type(proxy).__name__))
+
+
+def _tn_count(count, noun):
+    """'1 thread', '4 threads'."""
+    return "%d %s%s" % (count, noun, "" if count == 1 else "s")
+
+
+def _tn_constant_name(prefix, value):
+    """The name, after PREFIX, of the module's first constant of VALUE; else the value."""
+    for name, constant in globals().items():
+        if name.startswith(prefix) and type(constant) is int and constant == value:
+            return name[len(prefix):]
+    return str(value)
+
+
 def _tn_result_text(result):
     text = result.GetCodeString()
     if text == "UNKNOWN":
@@ -144,6 +169,16 @@ def _tn_result_text(result):
     description = result.GetDescription() if result.HasDescription() else None
     return "<TnResult %s>" % (text + ": " + description if description else text)
 %}
+/* TN_READABLE(CLASS, TEXT): CLASS, and what derives from it without a text
+ * of its own, prints TEXT(object). */
+%define TN_READABLE(CLASS, TEXT)
+%extend CLASS {
+%pythoncode %{
+    _tn_text = staticmethod(TEXT)
+%}
+}
+%enddef
+
 %extend TnString {
 %pythoncode %{
     def __repr__(self):
@@ -209,4 +244,11 @@ TN_DIRECTOR(TnLogSink)
 %ignore TnLogLevelCritical;
 %ignore TnLogLevelDebug;
 #endif
+/* A logger prints its name, which the proxy keeps (the SDK's logger tells
+ * nothing of it), and its priority. */
+%pythonappend TnLogger::TnLogger %{
+    self.__dict__["_tn_name"] = str(aName)
+%}
+TN_READABLE(TnLogger, lambda logger: "<%s %r, priority %s>" % (type(logger).__name__, logger.__dict__.get("_tn_name"),
+                                                              _tn_constant_name("TnLogLevel", logger.GetLogPriority())))
 %include "TnLog.h"

@@ -42,6 +42,13 @@ TN_ARRAY_1D_OUT(uint8_t *aData, uint32_t aDataLength, UINT32_MAX)
 TN_GATED_TUPLE_OUTPUT(uint32_t &aValue, uint32_t value = 0, SWIG_From_unsigned_SS_int(*$1))
 TN_GATED_TUPLE_OUTPUT(TnString &aValue, TnString value, tn_string_to_python(*$1))
 
+/* In print: a register by its name, address and length, a map by its
+ * registers. */
+TN_READABLE(ITnRegisterInfo, lambda register: "<%s %r at 0x%X, %d bytes>" % (
+    type(register).__name__, register.GetName(), register.GetAddress(), register.GetLength()))
+TN_READABLE(ITnRegisterMap, lambda map: "<%s of %s>" % (
+    type(map).__name__, _tn_count(map.GetRegisterCount(), "register")))
+
 %include "ITnRegister.h"
 
 TN_CONST_PAIR(ITnRegisterInfo, GetContext, 0, object->GetContext(), void *,

@@ -16,10 +16,10 @@ TN_EDGE_DIRECTOR(ITnUserSetNotify)
 %nothreadallow ITnUserSetNotify::UserSetStateNotify;
 
 /* What the device hands out belongs to it: deleting a proxy of it destroys
- * nothing. */
-TN_NEVER_DESTROYED(ITnVirtualDeviceGEVInfo)
-TN_NEVER_DESTROYED(ITnVirtualDeviceGEVStatistics)
-TN_NEVER_DESTROYED(ITnMessageChannel)
+ * nothing (each class declares its destructor). */
+TN_NEVER_DESTROYED_DECLARED(ITnVirtualDeviceGEVInfo)
+TN_NEVER_DESTROYED_DECLARED(ITnVirtualDeviceGEVStatistics)
+TN_NEVER_DESTROYED_DECLARED(ITnMessageChannel)
 
 /* Event data: one bytes object gives the data and its length; the SDK reads
  * the object's own memory during the call. */
@@ -248,6 +248,32 @@ TN_ENDS_INSIDE_ITS_OWN_CALLS(TnSoftDeviceGEV)
 /* The device's XML: (result, str or None). */
 TN_GATED_TUPLE_OUTPUT(TnString &aString, TnString value, tn_string_to_python(*$1))
 
+/* In print: a device by its serial number (there from Start on) and whether
+ * it runs (it has statistics only then); its information by its model and
+ * serial number, its statistics by the sessions and commands it served, its
+ * messaging channel by whether it is open. */
+%pythoncode %{
+def _tn_virtual_device_text(device):
+    info = device.GetInfo()
+    serial = " serial %r" % info.GetSerialNumber() if info is not None else ""
+    running = device.GetStatistics() is not None
+    return "<%s%s, %s>" % (type(device).__name__, serial, "running" if running else "not running")
+
+
+def _tn_device_statistics_text(statistics):
+    reads = statistics.GetReadMemsReceived() + statistics.GetReadRegsReceived()
+    writes = statistics.GetWriteMemsReceived() + statistics.GetWriteRegsReceived()
+    return "<%s: %s opened, %s, %s, %s received>" % (
+        type(statistics).__name__, _tn_count(statistics.GetSessionsOpened(), "session"), _tn_count(reads, "read"),
+        _tn_count(writes, "write"), _tn_count(statistics.GetDiscoveriesReceived(), "discovery command"))
+%}
+TN_READABLE(ITnVirtualDeviceGEV, _tn_virtual_device_text)
+TN_READABLE(ITnVirtualDeviceGEVInfo, lambda info: "<%s %r serial %r>" % (
+    type(info).__name__, info.GetModelName(), info.GetSerialNumber()))
+TN_READABLE(ITnVirtualDeviceGEVStatistics, _tn_device_statistics_text)
+TN_READABLE(ITnMessageChannel, lambda channel: "<%s, %s>" % (
+    type(channel).__name__, "open" if channel.IsOpened() else "closed"))
+
 %include "ITnVirtualDeviceGEV.h"
 /* A Python notification defines UserSetStateNotify: one that leaves it out
  * has no such method. */
@@ -278,20 +304,6 @@ _tn_pure_operations(ITnUserSetNotify, "UserSetStateNotify")
     if val.IsOK():
         self.__dict__["_tn_notify"] = aUserSetNotify
 %}
-
-/* In print: a software device by its serial number (there from Start on)
- * and whether it runs (it has statistics only then). */
-%extend TnSoftDeviceGEV {
-%pythoncode %{
-    def __repr__(self):
-        def text(device):
-            running = device.GetStatistics() is not None
-            info = device.GetInfo()
-            serial = " serial %r" % info.GetSerialNumber() if info is not None else ""
-            return "<TnSoftDeviceGEV%s, %s>" % (serial, "running" if running else "not running")
-        return _tn_readable(self, text)
-%}
-}
 
 %include "TnSoftDeviceGEV.h"
 

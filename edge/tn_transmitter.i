@@ -8,6 +8,23 @@
 #include "TnFPSStabilizer.h"
 %}
 
+/* In print: a transmitter by where it sends while open, a virtual device by
+ * its model and serial number, a stabiliser by the rate it shows. */
+%pythoncode %{
+def _tn_transmitter_text(transmitter):
+    if not transmitter.IsOpen():
+        return "<%s, closed>" % type(transmitter).__name__
+    if not hasattr(transmitter, "GetDestinationPort"):
+        return "<%s, open>" % type(transmitter).__name__
+    return "<%s to %s port %d, open>" % (type(transmitter).__name__, transmitter.GetDestinationIPAddress(),
+                                         transmitter.GetDestinationPort())
+%}
+TN_READABLE(ITnTransmitterGEV, _tn_transmitter_text)
+TN_READABLE(TnVirtualDeviceGEV, lambda device: "<%s %r serial %r>" % (
+    type(device).__name__, device.GetModelName(), device.GetSerialNumber()))
+TN_READABLE(TnFPSStabilizer, lambda stabilizer: "<%s, %d frames a second shown>" % (
+    type(stabilizer).__name__, stabilizer.GetAverage()))
+
 %include "TnTransmitterGEV.h"
 
 /* The virtual device keeps the transmitters added to it by address (it

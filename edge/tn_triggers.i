@@ -151,6 +151,10 @@ TN_LENDING_HOLDER(TnStreamingChannelSourceTrigger, arg1)
     self.__dict__.setdefault("_tn_callbacks", {})[aIndex] = aCallback
 %}
 
+/* In print: a trigger selector by its name and whether it is enabled. */
+TN_READABLE(ITnTriggerSelector, lambda selector: "<%s %r, %s>" % (
+    type(selector).__name__, selector.GetName(), "enabled" if selector.IsEnabled() else "disabled"))
+
 %include "TnStreamingChannelSourceTrigger.h"
 
 %clear ITnGenApiFactory *aFactory;

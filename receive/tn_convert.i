@@ -48,6 +48,20 @@ TN_NOT_SUPPORTED for a pair of pixel types the converter does not convert;
 TN_BUFFER_TOO_SMALL for a destination too small that is not to be
 reallocated; TN_NOT_ENOUGH_MEMORY.";
 
+/* In print: a converter by its demosaicing filters, a colour filter by its
+ * gains and offsets, a filter by its encoding and threads. */
+TN_READABLE(TnBufferConverter, lambda converter: "<%s, Bayer filter %s, bi-colour filter %s>" % (
+    type(converter).__name__, _tn_constant_name("TnBayerFilter", converter.GetBayerFilter()),
+    _tn_constant_name("TnBiColorFilter", converter.GetBiColorFilter())))
+TN_READABLE(TnBufferConverterRGBFilter, lambda rgb: "<%s gains %g %g %g, offsets %d %d %d>" % (
+    type(rgb).__name__, rgb.GetGainR(), rgb.GetGainG(), rgb.GetGainB(), rgb.GetOffsetR(), rgb.GetOffsetG(),
+    rgb.GetOffsetB()))
+TN_READABLE(ITnFilter, lambda filter: "<%s, %s>" % (
+    type(filter).__name__, _tn_count(filter.GetThreadCount(), "thread")))
+TN_READABLE(TnCompressionFilter, lambda filter: "<%s %s, %s>" % (
+    type(filter).__name__, _tn_constant_name("TnEncoding", filter.GetEncoding()),
+    _tn_count(filter.GetThreadCount(), "thread")))
+
 %include "TnBufferConverter.h"
 %include "TnBufferConverterRGBFilter.h"
 %include "ITnFilter.h"

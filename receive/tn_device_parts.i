@@ -19,6 +19,21 @@
  * not see them). */
 %feature("notabstract") TnDeviceAdapter;
 
+/* In print: an adapter by its device's ID while connected, a serial port by
+ * whether it is open and what it moved, an updater by how far it came;
+ * nothing is asked of the device. */
+%pythoncode %{
+def _tn_adapter_text(adapter):
+    if not adapter.IsConnected():
+        return "<%s, not connected>" % type(adapter).__name__
+    return "<%s of %r, connected>" % (type(adapter).__name__, adapter.GetUniqueID()[1])
+%}
+TN_READABLE(ITnDeviceAdapter, _tn_adapter_text)
+TN_READABLE(TnDeviceSerialPort, lambda port: "<%s, %s, %d bytes sent, %d received>" % (
+    type(port).__name__, "open" if port.IsOpened() else "closed", port.GetBytesSent(), port.GetBytesReceived()))
+TN_READABLE(TnGenFUUpdater, lambda updater: "<%s, %s>" % (
+    type(updater).__name__, "done: " + updater.GetResult().GetCodeString() if updater.IsDone() else "updating"))
+
 %include "TnDeviceAdapter.h"
 
 %clear TnString &aUniqueID, TnString &aFilename, uint32_t &aValue;

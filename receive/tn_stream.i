@@ -230,7 +230,11 @@ TN_STOPPED_WHEN_DESTROYED_IN_USE(TnStreamU3V, Close())
  * The pipeline. */
 
 /* RetrieveNextBuffer: the tuple (result, buffer or None, operation result)
- * of the form with a timeout; its other forms keep the SDK's parameters. */
+ * of the form with a timeout; its other forms keep the SDK's parameters.
+ * The form of the buffer position alone takes the same Python argument (a
+ * number) as the form with a timeout, which comes first and is the one
+ * Python calls: that it shadows the other (warning 509) is what is meant. */
+%warnfilter(509) TnPipeline::RetrieveNextBuffer;
 %typemap(in) (TnBuffer **aBuffer, uint32_t aTimeout, TnResult *aOperationResult) (TnBuffer *slot = NULL,
                                                                                    TnResult operation,
                                                                                    unsigned int timeout = 0,

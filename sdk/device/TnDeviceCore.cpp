@@ -79,6 +79,17 @@ public:
 
     TnGenAccessMode GetAccessMode() const override { return mCore.GetPortAccessMode(); }
 
+    // A device disconnected, or whose link was lost, cannot be reached: its
+    // features answer as its registers do.
+    TnResult GetReachability() const override
+    {
+        if (mCore.IsInherited())
+        {
+            return InheritedFailure("the device's features");
+        }
+        return mCore.IsConnected() ? TnResult(TN_OK) : Failure(TN_NOT_CONNECTED, "the device is not connected");
+    }
+
 private:
     DeviceCore &mCore;
 };

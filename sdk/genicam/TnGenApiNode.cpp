@@ -125,7 +125,7 @@ INode::INode(INodeMap &aMap, NodeKind aKind, const std::string &aName)
     : mMap(aMap), mKind(aKind), mName(aName), mIndex(0), mNameSpace(TnGenNameSpaceCustom),
       mVisibility(TnGenVisibilityBeginner), mStreamable(false), mHasImposedAccess(false), mImposedAccess(Access::RW),
       mPollingTime(-1), mHidden(false), mCategory(nullptr), mAccess(Access::NI), mAccessStamp(0),
-      mAccessOperation(0), mAccessVolatile(false)
+      mAccessOperation(0), mAccessVolatile(false), mAccessUnreachable(false)
 {
 }
 
@@ -515,6 +515,7 @@ bool AccessScan::Scan(const NodeRef &aRef, bool aLeaveOutFaults, Access &aAccess
     else if (aAccess == Access::NA)
     {
         mNotAvailable = true;
+        mUnreachable = mUnreachable || lNode->IsUnreachable();
     }
     return true;
 }
@@ -636,6 +637,7 @@ Access INode::GetAccess()
     mAccessStamp = mMap.GetAccessStamp();
     mAccessOperation = mMap.GetOperation();
     mAccessVolatile = lScan.IsVolatile();
+    mAccessUnreachable = lAccess == Access::NA && lScan.IsUnreachable();
     return lAccess;
 }
 
@@ -673,6 +675,18 @@ void CheckPresent(const INode &aNode, Access aAccess)
     }
     if (aAccess == Access::NA)
     {
+        // Not available because the device cannot be reached: the port's
+        // answer (a controller's TN_NOT_CONNECTED), which a program that
+        // connects again looks for.
+        const TnResult lReach = aNode.IsUnreachable() ? aNode.GetNodeMap().GetReachability() : TnResult(TN_OK);
+        if (!lReach.IsOK())
+        {
+            const TnString lWhy = lReach.GetDescription();
+            const char *lText = lWhy.GetAscii();
+            throw GenApiError(lReach.GetCode(), aNode.Describe() + " is not available" +
+                                                    (lText != nullptr && *lText != '\0' ? std::string(": ") + lText
+                                                                                         : std::string()));
+        }
         Fail(aNode.Describe() + " is not available");
     }
 }

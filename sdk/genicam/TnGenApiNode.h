@@ -188,6 +188,16 @@ public:
     void ValueRead(INode &aNode);
     void SetNotImplemented() { mNotImplemented = true; }
     void SetNotAvailable() { mNotAvailable = true; }
+    /// A device port that cannot be reached (IPort::GetReachability): not
+    /// available, and why.
+    void SetUnreachable()
+    {
+        mNotAvailable = true;
+        mUnreachable = true;
+    }
+    /// Whether a node found not available was so because a device port it
+    /// reads through cannot be reached.
+    bool IsUnreachable() const { return mUnreachable; }
     /// Whether the scan found a node that is neither implemented nor
     /// available; what follows cannot change the outcome then.
     bool IsNotImplemented() const { return mNotImplemented; }
@@ -204,6 +214,7 @@ private:
 
     bool mNotImplemented = false;
     bool mNotAvailable = false;
+    bool mUnreachable = false;
     bool mVolatile = false;
     Access mBase = Access::RW;
 };
@@ -308,6 +319,9 @@ public:
     // (a register read afresh each time), until the next operation begins.
     Access GetAccess();
     bool IsAccessVolatile() const { return mAccessVolatile; }
+    /// Whether the access GetAccess derived last is not available because a
+    /// device port the node reads through cannot be reached.
+    bool IsUnreachable() const { return mAccessUnreachable; }
     bool IsImplemented();
     bool IsAvailable();
     bool IsReadable();
@@ -481,11 +495,13 @@ protected:
     std::vector<INode *> mReferences;
     INode *mCategory;
     /// The access GetAccess derived, the node map's access stamp and
-    /// operation then, and whether it holds for that operation only.
+    /// operation then, whether it holds for that operation only, and whether
+    /// a device port that cannot be reached made it not available.
     Access mAccess;
     uint64_t mAccessStamp;
     uint64_t mAccessOperation;
     bool mAccessVolatile;
+    bool mAccessUnreachable;
 };
 
 template <> struct NumberCalls<int64_t>

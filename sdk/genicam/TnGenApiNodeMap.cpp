@@ -362,6 +362,31 @@ void INodeMap::BeginOperation()
     }
 }
 
+TnResult INodeMap::GetReachability() const
+{
+    for (PortNode *lPort : mDevicePorts)
+    {
+        const std::shared_ptr<tn::genicam::IPort> &lBound = lPort->GetBoundPort();
+        if (lBound)
+        {
+            TnResult lResult;
+            try
+            {
+                lResult = lBound->GetReachability();
+            }
+            catch (...)
+            {
+                lResult = TnResult(TN_OK);
+            }
+            if (!lResult.IsOK())
+            {
+                return lResult;
+            }
+        }
+    }
+    return TnResult(TN_OK);
+}
+
 void INodeMap::Record(INode &aNode)
 {
     if (aNode.mIndex >= mChangedFlags.size())

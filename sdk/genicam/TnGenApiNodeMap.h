@@ -89,6 +89,8 @@ public:
     /// Starts an operation of a caller; moves the stamp on when a device
     /// port's access changed since the last one.
     void BeginOperation();
+    /// TN_OK, or the first failure of a device port's GetReachability.
+    TnResult GetReachability() const;
 
     // Chunk data.
     /// Parses a GigE Vision chunk layout and keeps a copy of the chunks that

@@ -72,7 +72,25 @@ const std::vector<uint8_t> *PortNode::GetData() const
 
 void PortNode::ScanAccess(AccessScan &aScan)
 {
-    aScan.Value(GetPortAccess());
+    const Access lAccess = GetPortAccess();
+    if (lAccess == Access::NA && mSource == Source::Device && mPort && !IsReachable())
+    {
+        aScan.SetUnreachable();
+        return;
+    }
+    aScan.Value(lAccess);
+}
+
+bool PortNode::IsReachable() const
+{
+    try
+    {
+        return mPort->GetReachability().IsOK();
+    }
+    catch (...)
+    {
+        return true;
+    }
 }
 
 bool PortNode::AccessChanged()

@@ -64,6 +64,8 @@ private:
     /// The access the source allows now, kept as the one seen last.
     Access GetPortAccess();
     Access ReadPortAccess();
+    /// Whether the bound port's GetReachability answers TN_OK.
+    bool IsReachable() const;
     /// The data a chunk or event port reads, or null while there is none.
     const std::vector<uint8_t> *GetData() const;
 

@@ -34,7 +34,9 @@
 //   name (the EnumEntry's Name attribute).
 // - Results: GenApi-level failures (limits, increment, access, locks,
 //   availability, unknown entries, inconsistent values) TN_GENERIC_ERROR
-//   with a description; a feature whose definition is faulty, or that reads
+//   with a description, except a feature not available because its port
+//   cannot be reached (IPort::GetReachability), which fails with the port's
+//   answer; a feature whose definition is faulty, or that reads
 //   through a faulty node or an undefined name, TN_GENICAM_XML_ERROR naming
 //   the fault (TnGenApi.h tells which faults a description may have and
 //   still load); a port's failure keeps the port's code; the array's
@@ -91,6 +93,14 @@ public:
     /// TnGenAccessModeWriteOnly or TnGenAccessModeNotAvailable; the default
     /// is TnGenAccessModeReadWrite.
     virtual TnGenAccessMode GetAccessMode() const;
+
+    /// TN_OK while the register space can be reached; otherwise why not (a
+    /// controller's port whose device was disconnected or whose link was
+    /// lost answers TN_NOT_CONNECTED). A feature that is not available
+    /// because it reads through a port that cannot be reached fails with
+    /// this result's code and description; one that is not available for
+    /// any other reason fails with TN_GENERIC_ERROR. The default is TN_OK.
+    virtual TnResult GetReachability() const;
 };
 
 /// A port over a zero-filled byte vector of a fixed size.

@@ -318,6 +318,11 @@ TnGenAccessMode IPort::GetAccessMode() const
     return TnGenAccessModeReadWrite;
 }
 
+TnResult IPort::GetReachability() const
+{
+    return TnResult(TN_OK);
+}
+
 MemoryPort::MemoryPort(size_t aSize)
     : mBytes(aSize, 0), mReads(0), mWrites(0), mAccessMode(TnGenAccessModeReadWrite), mFailure(TN_OK)
 {

@@ -54,7 +54,7 @@ public:
     /// A free text shown in place of the name.
     virtual void SetDisplayName(const TnString &aDisplayName) = 0;
 
-    /// The category, levels separated by a backslash (Level1\Level2).
+    /// The category, levels separated by a backslash (Level1\\Level2).
     virtual void SetCategory(const TnString &aCategory) = 0;
 
     /// The category and the display name of its last level.

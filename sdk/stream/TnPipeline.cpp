@@ -1207,17 +1207,13 @@ void PipelineShared::Handle(TnBuffer *aBuffer, const TnResult &aOperationResult)
         ++lDropped;
     }
     const bool lReady = !mOutput.empty() && mOutput.back() == aBuffer;
-    StreamUse lUse(*this);
-    TnStream *lStream = lDropped != 0 ? lUse.Take() : nullptr;
-    lLock.unlock();
-    if (lStream != nullptr)
+    // Counted before the buffer that took their place can be retrieved (the
+    // stream stays while mStream is set under the lock).
+    for (uint32_t lIndex = 0; lIndex < lDropped && mStream != nullptr; ++lIndex)
     {
-        for (uint32_t lIndex = 0; lIndex < lDropped; ++lIndex)
-        {
-            lStream->GetCore()->CountPipelineDrop();
-        }
+        mStream->GetCore()->CountPipelineDrop();
     }
-    lUse.End();
+    lLock.unlock();
     if (lReady)
     {
         mOutputChanged.notify_all();

@@ -703,7 +703,9 @@ void StreamCore::Complete(TnBuffer *aBuffer)
         // it runs now rather than when this thread next sleeps.
         sched_yield();
     }
+    ++mHandingOver;
     NotifyReady(aBuffer);
+    --mHandingOver;
 }
 
 void StreamCore::Return(TnBuffer *aBuffer)
@@ -785,6 +787,7 @@ void StreamCore::ResetStatistics()
 {
     mPipelineDrops = 0;
     ResetReceiverStatistics();
+    mFinishedAtHandOver = kNoHandOver; // nothing handed over is owed to the statistics from now on
 }
 
 void StreamCore::ResetReceiverStatistics()

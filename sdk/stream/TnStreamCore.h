@@ -18,11 +18,13 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TnBuffer.h"
@@ -36,6 +38,7 @@
 #include "TnStreamEventSink.h"
 #include "TnText.h"
 #include "TnThreads.h"
+#include "TnWait.h"
 
 namespace tn
 {
@@ -169,6 +172,42 @@ public:
     void ResetStatistics();
 
 protected:
+    // Statistics that a receiver's thread publishes now and then (at most a
+    // millisecond apart while it works, and whenever it runs out of packets)
+    // lag the blocks it hands over. Before each hand-over the stream notes
+    // how many finished blocks the statistics published last hold, which
+    // the block handed over is not yet among; a read on another thread takes
+    // statistics published after that, so that what a program retrieved is
+    // counted in what it reads next.
+
+    /// On the receive thread, before a block is handed over (Complete):
+    /// aFinished, the blocks of every outcome that the receiver's statistics
+    /// published last saw finish.
+    void NoteHandOver(uint64_t aFinished) { mFinishedAtHandOver.store(aFinished, std::memory_order_release); }
+
+    /// The receiver's published statistics (aRead), read again until their
+    /// finished blocks (aFinished) show that they were published after the
+    /// last hand-over: at most a second, while the stream is open (and this
+    /// process's: an inherited one has no receiver here) and no sink hears
+    /// of a block handed over (one may wait for this thread, or be this
+    /// thread), and until the calling thread's waits are interrupted.
+    template <typename Read, typename Finished> auto ReadPublished(Read aRead, Finished aFinished) -> decltype(aRead())
+    {
+        auto lStatistics = aRead();
+        const auto lUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (;;)
+        {
+            const uint64_t lNoted = mFinishedAtHandOver.load(std::memory_order_acquire);
+            if (lNoted == kNoHandOver || aFinished(lStatistics) != lNoted || !IsOpen() || IsInherited() ||
+                mHandingOver.load() != 0 || tn::Interrupted() || std::chrono::steady_clock::now() >= lUntil)
+            {
+                return lStatistics;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            lStatistics = aRead();
+        }
+    }
+
     /// Runs aCall, which calls the receiver, outside the lock: a close waits
     /// for it before it stops the receiver. False, with nothing run, when the
     /// stream is not open or its receiver stops.
@@ -264,6 +303,11 @@ private:
     std::atomic<uint64_t> mResolved;
     std::atomic<uint32_t> mWaiters;  // asleep in Retrieve
     std::atomic<uint32_t> mWatchers; // watching in Retrieve
+    // The receiver's finished blocks published before the last hand-over
+    // (ReadPublished), and the sinks hearing of a hand-over meanwhile.
+    static constexpr uint64_t kNoHandOver = UINT64_MAX;
+    std::atomic<uint64_t> mFinishedAtHandOver{kNoHandOver};
+    std::atomic<uint32_t> mHandingOver{0};
 
     SinkRegistry<TnStreamEventSink> mSinks;
     std::vector<std::shared_ptr<PipelineLink>> mPipelines; // guarded by the link lock

@@ -127,6 +127,15 @@ gev::TnGvspAssemblerConfig PolicyOf(const GevSettings &aSettings)
     lConfig.mNearlyDoneLeadUs = kNearlyDoneLeadUs;
     return lConfig;
 }
+
+// The blocks finished, whatever became of them: each block the receiver
+// hands over counts once among these before it does (as does each block it
+// drops before it has memory).
+uint64_t FinishedBlocks(const gev::TnGvspReceiveStatistics &aStatistics)
+{
+    return aStatistics.mBlocksCompleted + aStatistics.mBlocksFailed + aStatistics.mBlocksAborted +
+           aStatistics.mBlocksDropped;
+}
 } // namespace
 
 // The buffer payload type for a stream payload type.
@@ -292,7 +301,9 @@ void GevStreamCore::SetSettings(const GevSettings &aSettings)
 
 void GevStreamCore::ReadRegisters(uint8_t *aImage)
 {
-    const gev::TnGvspReceiverStatistics lStatistics = mReceiver.GetStatistics();
+    const gev::TnGvspReceiverStatistics lStatistics =
+        ReadPublished([this] { return mReceiver.GetStatistics(); },
+                      [](const gev::TnGvspReceiverStatistics &aRead) { return FinishedBlocks(aRead.mAssembly); });
     const gev::TnGvspReceiveStatistics &lAssembly = lStatistics.mAssembly;
     const uint64_t lNow = NowUs();
     std::lock_guard<std::mutex> lLock(mSettingsMutex);
@@ -712,6 +723,7 @@ void GevStreamCore::FinishBlock(const gev::TnGvspBlockTarget &aTarget, const gev
         buffer::AddMissingPacketGroup(lBuffer, aReport.mMissing[lIndex].mFirst, aReport.mMissing[lIndex].mLast);
     }
     lBuffer.SetReceptionTime(NowUs());
+    NoteHandOver(FinishedBlocks(mReceiver.GetStatistics().mAssembly));
     Complete(&lBuffer);
 }
 } // namespace stream

@@ -72,6 +72,13 @@ TnString AddressText(uint32_t aAddress)
 {
     return aAddress != 0 ? TnString(gev::FormatIPv4(aAddress).c_str()) : TnString("");
 }
+
+// The frames finished, whatever became of them: each frame the receiver
+// hands over counts once among these before it does.
+uint64_t FinishedFrames(const gev::TnRtpReceiveStatistics &aStatistics)
+{
+    return aStatistics.mFramesCompleted + aStatistics.mFramesFailed + aStatistics.mFramesAborted;
+}
 } // namespace
 
 class RtpStreamCore : public StreamCore, public Engine, public gev::TnRtpFrameProvider
@@ -358,12 +365,15 @@ void RtpStreamCore::FinishFrame(const gev::TnGvspBlockTarget &aTarget, const gev
     lPackets.mPacketsOutOfOrder = aReport.mOutOfOrder;
     buffer::SetPacketStatistics(lBuffer, lPackets);
     lBuffer.SetReceptionTime(NowUs());
+    NoteHandOver(FinishedFrames(mReceiver.GetStatistics().mAssembly));
     Complete(&lBuffer);
 }
 
 void RtpStreamCore::ReadRegisters(uint8_t *aImage)
 {
-    const gev::TnRtpReceiverStatistics lStatistics = mReceiver.GetStatistics();
+    const gev::TnRtpReceiverStatistics lStatistics =
+        ReadPublished([this] { return mReceiver.GetStatistics(); },
+                      [](const gev::TnRtpReceiverStatistics &aRead) { return FinishedFrames(aRead.mAssembly); });
     const gev::TnRtpReceiveStatistics &lAssembly = lStatistics.mAssembly;
     {
         std::lock_guard<std::mutex> lLock(mMutex);

@@ -17,13 +17,12 @@ FIGURES = figures.figures_of("base_figures.txt")
 MODULE_FUNCTIONS = FIGURES["form"]
 
 
-def test_module_figures_against_the_totals(base, capsys):
+def test_module_figures_against_the_totals(base):
     counts = figures.form_counts(base)
-    with capsys.disabled():
-        print("\n" + figures.report(base))
-    assert {form: counts[form] for form in MODULE_FUNCTIONS} == MODULE_FUNCTIONS
-    assert sum(counts.values()) == sum(MODULE_FUNCTIONS.values())  # no other calling form
-    assert len(figures.type_records(base)) == FIGURES["type-records"]
+    report = figures.report(base)  # told only when a figure is off
+    assert {form: counts[form] for form in MODULE_FUNCTIONS} == MODULE_FUNCTIONS, report
+    assert sum(counts.values()) == sum(MODULE_FUNCTIONS.values()), report  # no other calling form
+    assert len(figures.type_records(base)) == FIGURES["type-records"], report
 
 
 def test_class_counts():

@@ -77,6 +77,11 @@ if child.NAME == "a_software_device":
     device.Start(devices.LOOPBACK_MAC)
     assert device.GetInfo().SetSerialNumber("TNSOFT1").IsOK()
     printed["running"] = repr(device)
+    registers = device.GetRegisterMap()
+    register = registers.GetRegisterByIndex(0)
+    printed.update(info=repr(device.GetInfo()), statistics=repr(device.GetStatistics()), map=repr(registers),
+                   register=repr(register), channel=repr(device.GetMessagingChannel()))
+    out["register"] = [register.GetName(), register.GetAddress(), register.GetLength(), registers.GetRegisterCount()]
     device.Stop()
     printed["stopped"] = repr(device)
     _tarn_edge_313.delete_TnSoftDeviceGEV(device)

@@ -70,10 +70,8 @@ EDGE_GROUPS = [
 ]
 
 
-def test_module_totals(edge, capsys):
-    with capsys.disabled():
-        print("\n" + figures.report(edge))
-    assert dict(figures.form_counts(edge)) == MODULE_FUNCTIONS
+def test_module_totals(edge):
+    assert dict(figures.form_counts(edge)) == MODULE_FUNCTIONS, figures.report(edge)
     assert len(EDGE_GROUPS) == 41
 
 

@@ -3,6 +3,7 @@ and what identifies it, read from what the object holds (never from the
 device), and an object that was freed says so."""
 
 import pathlib
+import re
 
 CHILD = pathlib.Path(__file__).resolve().with_name("printing_child.py")
 
@@ -47,7 +48,48 @@ def test_a_software_device_prints_its_serial_number_and_whether_it_runs(isolated
     assert_no_proxy_text(printed)
     assert printed["made"] == "<TnSoftDeviceGEV, not running>"
     assert printed["running"] == "<TnSoftDeviceGEV serial 'TNSOFT1', running>"
+    name, address, length, count = out["register"]
+    assert printed["register"] == f"<ITnRegister {name!r} at 0x{address:X}, {length} bytes>"
+    assert printed["map"] == f"<ITnRegisterMap of {count} registers>" and count > 10
+    assert printed["info"] == "<ITnVirtualDeviceGEVInfo 'SoftDevice' serial 'TNSOFT1'>"
+    assert re.fullmatch(r"<ITnVirtualDeviceGEVStatistics: \d+ sessions? opened, \d+ reads?, \d+ writes?, "
+                        r"\d+ discovery commands? received>", printed["statistics"]), printed["statistics"]
+    assert printed["channel"] == "<ITnMessageChannel, closed>"
     assert printed["stopped"] == "<TnSoftDeviceGEV, not running>"
     assert printed["freed"] == "<TnSoftDeviceGEV, freed>"
     assert printed["array"] == "<TnGenParameterArray of 0 features>" and out["array"] == [[], 0, False]
     assert printed["list"] == "<TnGenParameterList of 0 features>" and out["list"] == [[], 0, False]
+
+
+def test_every_proxy_class_prints_its_class_and_what_identifies_it():
+    # Imported here: the edge module's tests run last (conftest.py).
+    import _tarn_receive_313
+    import tarn_base_313 as tarn
+    import tarn_edge_313 as edge
+    import tarn_receive_313 as rx
+    # SWIG's own text ("<tarn_receive_313.TnBufferConverter; proxy of <Swig
+    # Object of type 'TnBufferConverter *' at 0x...> >") is printed by no
+    # class: an object not (or no longer) there says that it was freed.
+    for module in (tarn, rx, edge):
+        for name, proxy in vars(module).items():
+            if isinstance(proxy, type) and hasattr(proxy, "thisown"):
+                assert repr(proxy.__new__(proxy)) == f"<{name}, freed>", (module.__name__, name)
+    converter, compression, decompression = rx.TnBufferConverter(), rx.TnCompressionFilter(), rx.TnDecompressionFilter()
+    assert re.fullmatch(r"<TnBufferConverter, Bayer filter \w+, bi-colour filter \w+>", repr(converter))
+    assert re.fullmatch(r"<TnCompressionFilter \w+, \d+ threads?>", repr(compression))
+    assert re.fullmatch(r"<TnDecompressionFilter, \d+ threads?>", repr(decompression))
+    logger = tarn.TnLogger("tests.printing")
+    logger.SetLogPriority(tarn.TnLogLevelDebug)
+    assert repr(logger) == "<TnLogger 'tests.printing', priority Debug>"
+    session = tarn.TnSessionInfo()
+    session.mName, session.mAddress, session.mPort = tarn.TnString("cam"), tarn.TnString("239.255.0.1"), 5004
+    assert repr(session) == "<TnSessionInfo 'cam' at 239.255.0.1 port 5004>"
+    assert repr(edge.TnTransmitterGEV()) == "<TnTransmitterGEV, closed>"
+    assert repr(edge.TnTriggerSelectorFrameStart()) == "<TnTriggerSelectorFrameStart 'FrameStart', disabled>"
+
+    class Sink(rx.TnPipelineEventSink):
+        pass
+
+    assert repr(Sink()) == "<Sink>"
+    _tarn_receive_313.delete_TnBufferConverter(converter)
+    assert repr(converter) == "<TnBufferConverter, freed>"

@@ -121,6 +121,19 @@ if child.NAME == "a_killed_camera_is_reported_as_a_lost_link":
     sink.done.wait(5)
     out["lost"] = [(when - killed, kind, connected) for when, kind, connected in sink.lost]
     out["connected"] = device.IsConnected()
+
+    # Whatever needs the lost device answers as its registers do, features
+    # and commands too; the controller's own settings stay.
+    def answers():
+        return [[result.GetCodeString(), result.GetDescription()] for result in (
+            device.ReadRegister(0x0938)[0], features.GetIntegerValue("Width")[0],
+            features.SetIntegerValue("Width", 256), features.Get("AcquisitionStart").Execute(),
+            device.GetParameters().Get("Height").GetValue()[0],
+            device.GetCommunicationParameters().GetIntegerValue("HeartbeatTimeout")[0])]
+
+    out["after loss"] = answers()
+    out["disconnect"] = device.Disconnect().GetCodeString()
+    out["after disconnect"] = answers()
     time.sleep(0.3)
     out["once"] = len(sink.lost)
     out["unregister"] = [device.UnregisterEventSink(sink).GetCodeString(), device.UnregisterEventSink(failing).GetCodeString()]

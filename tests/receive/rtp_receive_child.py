@@ -49,6 +49,7 @@ def receive(stream, count, timeout=20.0, total=None):
         buffers.append(buffer)
         assert stream.QueueBuffer(buffer).GetCode() == rx.TN_PENDING
     good, failed = [], []
+    parameters = stream.GetParameters()
     deadline = time.time() + timeout
     while len(good) < count and len(good) + len(failed) < (total or count) and time.time() < deadline:
         result, buffer, operation = stream.RetrieveBuffer(500)
@@ -60,6 +61,9 @@ def receive(stream, count, timeout=20.0, total=None):
             good.append(image.GetDataPointer().copy())
         else:
             failed.append(operation.GetCodeString())
+        # The counters read now hold every frame retrieved.
+        counted = [parameters.GetIntegerValue(name)[1] for name in ("FramesCompleted", "FramesFailed")]
+        out["behind"] = out.get("behind", 0) + (counted[0] < len(good) or sum(counted) < len(good) + len(failed))
         stream.QueueBuffer(buffer)
     stream.Close()
     return good, failed

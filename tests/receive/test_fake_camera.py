@@ -57,5 +57,11 @@ def test_a_killed_camera_is_reported_as_a_lost_link(isolated, fake_camera):
     assert elapsed <= 2.0, "noticed once the heartbeat timeout passed after the camera's last answer"
     assert kind == "TnDevice" and connected is False
     assert out["connected"] is False
+    assert out["disconnect"] == "OK"
+    for answers in (out["after loss"], out["after disconnect"]):
+        *lost, own = answers
+        assert [code for code, description in lost] == ["NOT_CONNECTED"] * 5, answers
+        assert all("the device is not connected" in description for code, description in lost), answers
+        assert own == ["OK", ""]
     assert "In method 'OnLinkDisconnected': RuntimeErrorsink failed\n" in out["stdout"]
     assert out["unregister"] == ["OK", "OK"]

@@ -64,11 +64,9 @@ _p_p_TnGenEnumEntry _p_short _p_signed_char _p_unsigned_char _p_unsigned_int _p_
 _p_unsigned_short _p_wchar_t""".split()
 
 
-def test_figures_so_far(receive, capsys):
+def test_figures_so_far(receive):
     counts = figures.form_counts(receive)
-    with capsys.disabled():
-        print("\n" + figures.report(receive))
-    assert {form: counts[form] for form in MODULE_FUNCTIONS} == MODULE_FUNCTIONS
+    assert {form: counts[form] for form in MODULE_FUNCTIONS} == MODULE_FUNCTIONS, figures.report(receive)
     assert len(TYPE_RECORDS) == 82
 
 

@@ -39,6 +39,7 @@ def test_raw_video_over_unicast_multicast_and_tcp(isolated):
     assert len(positions) == 8 and all((b - a) % 8 == 1 for a, b in zip(positions, positions[1:]))
     assert len(failed) <= 1
     assert out["server"] == ["127.0.0.1", 5006]
+    assert out["behind"] == 0, "retrievals after which the counters did not yet hold what was retrieved"
 
 
 def test_lossy_relay_fails_buffers_never_fills_them_wrong(isolated):
@@ -50,6 +51,7 @@ def test_lossy_relay_fails_buffers_never_fills_them_wrong(isolated):
     # Each dropped packet costs at most its frame; every other frame came whole.
     assert out["good"] + len(out["failed"]) >= 3 * 8 - 1
     assert len(out["failed"]) <= out["dropped"] and out["good"] >= 3 * 8 - out["dropped"] - 1
+    assert out["behind"] == 0, "retrievals after which the counters did not yet hold what was retrieved"
 
 
 def test_h264_access_units_decode_to_the_frames_sent(isolated):

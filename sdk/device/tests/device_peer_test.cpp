@@ -88,8 +88,8 @@ TEST_F(FakeDevice, ConnectReadsAndWritesFeatures)
     ASSERT_TRUE(lDevice->Disconnect().IsOK());
     EXPECT_FALSE(lDevice->IsConnected());
     int64_t lValue = 0;
-    EXPECT_EQ(lDevice->GetParameters()->GetIntegerValue(TnString("Width"), lValue).GetCode(), TN_GENERIC_ERROR)
-        << "the features of a disconnected device are not available";
+    EXPECT_EQ(lDevice->GetParameters()->GetIntegerValue(TnString("Width"), lValue).GetCode(), TN_NOT_CONNECTED)
+        << "the features of a disconnected device answer as its registers do";
     EXPECT_EQ(lDevice->GetUniqueID(lId).GetCode(), TN_NOT_CONNECTED);
     TnDevice::Free(lDevice);
 
@@ -233,6 +233,14 @@ TEST_F(FakeDevice, KillingTheDeviceReportsTheLostLink)
     EXPECT_FALSE(lDevice.IsConnected());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(lSink.mDisconnects, 1);
+    // What needs the device answers as lost, its features too.
+    TnGenParameterArray &lFeatures = *lDevice.GetParameters();
+    int64_t lWidth = 0;
+    EXPECT_EQ(lDevice.ReadRegister(0x0938, lTimeout).GetCode(), TN_NOT_CONNECTED);
+    EXPECT_EQ(lFeatures.GetIntegerValue(TnString("Width"), lWidth).GetCode(), TN_NOT_CONNECTED);
+    EXPECT_EQ(lFeatures.SetIntegerValue(TnString("Width"), 256).GetCode(), TN_NOT_CONNECTED);
+    EXPECT_EQ(lFeatures.ExecuteCommand(TnString("AcquisitionStart")).GetCode(), TN_NOT_CONNECTED);
+    EXPECT_TRUE(lDevice.GetCommunicationParameters()->GetIntegerValue(TnString("HeartbeatTimeout"), lWidth).IsOK());
     EXPECT_TRUE(lDevice.UnregisterEventSink(&lSink).IsOK());
     // Connecting again after a lost link needs no Disconnect first.
     EXPECT_EQ(lDevice.Connect(lInfo).GetCode(), TN_TIMEOUT);

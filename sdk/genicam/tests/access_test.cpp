@@ -5,6 +5,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "GenICamTestUtil.h"
@@ -133,6 +135,67 @@ TEST(Access, PortModesAndFailuresPassThrough)
     EXPECT_EQ(nullptr, CreateParameterArray("not xml", nullptr, lBad));
     EXPECT_CODE(TN_GENICAM_XML_ERROR, lBad);
     EXPECT_TRUE(lBad.HasDescription());
+}
+
+namespace
+{
+// A device's port that goes out of reach, as a controller's does when its
+// device is disconnected.
+class LeavingPort : public MemoryPort
+{
+public:
+    LeavingPort() : MemoryPort(0x1000) {}
+    void Leave(bool aGone)
+    {
+        mGone = aGone;
+        SetAccessMode(aGone ? TnGenAccessModeNotAvailable : TnGenAccessModeReadWrite);
+    }
+    TnResult GetReachability() const override
+    {
+        return mGone ? TnResult(TN_NOT_CONNECTED, TnString("the device is gone")) : TnResult(TN_OK);
+    }
+
+private:
+    std::atomic<bool> mGone{false};
+};
+} // namespace
+
+TEST(Access, FeaturesOfAPortOutOfReachAnswerAsThePort)
+{
+    const std::string lNodes = kAccess + "<Integer Name=\"Off\"><Value>0</Value></Integer>"
+                                         "<Integer Name=\"Gated\"><Value>1</Value><pIsAvailable>Off</pIsAvailable>"
+                                         "</Integer><Command Name=\"Start\"><pValue>GainReg</pValue>"
+                                         "<CommandValue>1</CommandValue></Command>";
+    auto lPort = std::make_shared<LeavingPort>();
+    TnResult lCreated;
+    std::unique_ptr<TnGenParameterArray> lArray(CreateParameterArray(Description(lNodes), lPort, lCreated));
+    ASSERT_NE(nullptr, lArray) << lCreated.GetDescription().GetAscii();
+    const uint8_t lEnabled[4] = {1, 0, 0, 0};
+    lPort->Poke(0x20, lEnabled, sizeof(lEnabled)); // Gain's EnableReg
+    int64_t lValue = 0;
+    ASSERT_TRUE(lArray->GetIntegerValue("Counter", lValue).IsOK()); // its access is known before the port leaves
+
+    lPort->Leave(true);
+    for (const TnResult &lResult : {lArray->GetIntegerValue("Counter", lValue), lArray->SetIntegerValue("Gain", 2),
+                                    lArray->ExecuteCommand("Start"), lArray->GetIntegerValue("Shown", lValue)})
+    {
+        EXPECT_CODE(TN_NOT_CONNECTED, lResult);
+        EXPECT_TRUE(Mentions(lResult, "is not available: the device is gone")) << lResult.GetDescription().GetAscii();
+    }
+    // What needs no device reads as before; what is not available for a
+    // reason of its own says so as before.
+    double lRatio = 0;
+    EXPECT_TRUE(lArray->GetFloatValue("Ratio", lRatio).IsOK());
+    TnResult lGated = lArray->GetIntegerValue("Gated", lValue);
+    EXPECT_CODE(TN_GENERIC_ERROR, lGated);
+    EXPECT_FALSE(Mentions(lGated, "gone"));
+
+    lPort->Leave(false);
+    EXPECT_TRUE(lArray->SetIntegerValue("Gain", 2).IsOK());
+    EXPECT_CODE(TN_GENERIC_ERROR, lArray->GetIntegerValue("Gated", lValue));
+    // Not available while the port is reachable: the feature's own answer.
+    lPort->SetAccessMode(TnGenAccessModeNotAvailable);
+    EXPECT_CODE(TN_GENERIC_ERROR, lArray->GetIntegerValue("Counter", lValue));
 }
 
 TEST(Access, ShortcutsReportMissingAndMistypedFeatures)

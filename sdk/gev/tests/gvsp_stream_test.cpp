@@ -707,9 +707,12 @@ TEST(GvspStream, SenderKeepsRecentBlocksForResendAndReleasesEachBlockOnce)
     EXPECT_EQ(lReleases.mReleased[4].mBlockId, 5u);
 }
 
-#if defined(TARN_FASTCAM) && defined(TARN_GVSP_RECEIVE)
 namespace
 {
+#ifndef TARN_FASTCAM
+#define TARN_FASTCAM "" // not built: its tests skip (GvspFastcam)
+#endif
+
 // The C test camera in this namespace, for the length of a test; ready once
 // it answers a register read.
 bool StartFastcam(test::ChildProcess &aCamera, std::vector<std::string> aArguments)
@@ -758,10 +761,21 @@ std::map<std::string, double> Receive(std::vector<std::string> aArguments)
     return lFields;
 }
 
-// The receiver tool with either kind of receiver.
+// The receiver tool with either kind of receiver. Without the C test
+// camera's sources beside the checkout its tests are skipped, saying so.
 class GvspFastcam : public GvspReceive
 {
 protected:
+    void SetUp() override
+    {
+        if (std::string(TARN_FASTCAM).empty())
+        {
+            GTEST_SKIP() << "the C test camera is not built (its sources lie beside the checkout, in "
+                            "../shared/tools/fastcam: configure again once they are there)";
+        }
+        GvspReceive::SetUp();
+    }
+
     std::map<std::string, double> Receive(std::vector<std::string> aArguments)
     {
         aArguments.insert(aArguments.end(), {"--receiver", Ring() ? "ring" : "socket"});
@@ -816,4 +830,3 @@ TEST_P(GvspFastcam, LargeFramesAtHighRateArriveWhole)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GvspFastcam,
                          ::testing::Values(TnGvspReceiverKind::kPacketRing, TnGvspReceiverKind::kSocket), KindName);
-#endif

@@ -780,7 +780,8 @@ TEST_F(SoftDevicePeer, AravisStreamsTheSourcesPixels)
     const std::string lPython = "/usr/bin/python3";
     if (std::string(TARN_ARAVIS_RX).empty())
     {
-        GTEST_SKIP() << "aravis_rx.py of the C test camera's tools is not beside the checkout";
+        GTEST_SKIP() << "aravis_rx.py of the C test camera's tools is not beside the checkout "
+                        "(../shared/tools/fastcam)";
     }
     const std::string lCheck =
         RunProgram({lPython, "-c", "import gi; gi.require_version('Aravis', '0.8')"}, 10000, &lStatus);

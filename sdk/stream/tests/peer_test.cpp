@@ -158,10 +158,20 @@ protected:
     Streaming mStreaming;
 };
 
-// The C test camera, in this test's namespace.
+// The C test camera, in this test's namespace. Without its sources beside
+// the checkout its tests are skipped, saying so.
 class FastcamStream : public FreshNetworkTest
 {
 protected:
+    void SetUp() override
+    {
+#ifndef TARN_FASTCAM
+        GTEST_SKIP() << "the C test camera is not built (its sources lie beside the checkout, in "
+                        "../shared/tools/fastcam: configure again once they are there)";
+#endif
+        FreshNetworkTest::SetUp();
+    }
+
     bool StartCamera(std::vector<std::string> aArguments)
     {
 #ifdef TARN_FASTCAM
@@ -238,6 +248,15 @@ protected:
 class ImpairedLinkStream : public FastcamStream
 {
 protected:
+    void SetUp() override
+    {
+#ifndef TARN_IMPAIR
+        GTEST_SKIP() << "the impairing bridge is not built (its sources lie beside the checkout, in "
+                        "../shared/tools/impair: configure again once they are there)";
+#endif
+        FastcamStream::SetUp();
+    }
+
     bool StartLink(const std::vector<std::string> &aImpairments, const std::vector<std::string> &aCamera)
     {
 #if defined(TARN_FASTCAM) && defined(TARN_IMPAIR)
@@ -381,10 +400,7 @@ TEST_F(FakeStream, ItsPacketLossGivesFailedFramesNeverWrongOnes)
 
 TEST_F(FastcamStream, LossWithResendGivesCompleteFramesAndWithoutFailedOnes)
 {
-    if (!StartCamera({"-s", "640x480", "-r", "100", "-l", "20", "-R"}))
-    {
-        GTEST_SKIP() << "the C test camera is not built";
-    }
+    ASSERT_TRUE(StartCamera({"-s", "640x480", "-r", "100", "-l", "20", "-R"}));
     size_t lComplete, lFailed;
     Receive(1.0, 1500, lComplete, lFailed);
     EXPECT_GT(lComplete, 50u);
@@ -402,10 +418,7 @@ TEST_F(FastcamStream, LossWithResendGivesCompleteFramesAndWithoutFailedOnes)
 
 TEST_F(FastcamStream, LargeFramesAtAHighRateArriveWhole)
 {
-    if (!StartCamera({"-s", "4096x3072", "-r", "40", "-R"}))
-    {
-        GTEST_SKIP() << "the C test camera is not built";
-    }
+    ASSERT_TRUE(StartCamera({"-s", "4096x3072", "-r", "40", "-R"}));
     size_t lComplete, lFailed;
     Receive(1.5, 9000, lComplete, lFailed, true);
     EXPECT_GT(lComplete, 40u);
@@ -417,10 +430,7 @@ TEST_F(FastcamStream, LargeFramesAtAHighRateArriveWhole)
 // again and again), completes some frames and hands every other back failed.
 TEST_F(ImpairedLinkStream, ALinkShortOfTheStreamsRateGetsRequestsWithinTheShare)
 {
-    if (!StartLink({"-r", "200"}, {"-s", "640x480", "-r", "120"}))
-    {
-        GTEST_SKIP() << "the C test camera or the bridge is not built";
-    }
+    ASSERT_TRUE(StartLink({"-r", "200"}, {"-s", "640x480", "-r", "120"}));
     size_t lComplete, lFailed;
     Receive(3.0, 1500, lComplete, lFailed, false, "10.77.0.1");
     const int64_t lReceived = mStreaming.StreamFeature("PacketsReceived");
@@ -438,10 +448,7 @@ TEST_F(ImpairedLinkStream, ALinkShortOfTheStreamsRateGetsRequestsWithinTheShare)
 // machine, for a few packets in a hundred).
 TEST_F(ImpairedLinkStream, ReorderedPacketsAreWaitedForNotAskedFor)
 {
-    if (!StartLink({"-d", "20", "-o", "1"}, {"-s", "640x480", "-r", "60"}))
-    {
-        GTEST_SKIP() << "the C test camera or the bridge is not built";
-    }
+    ASSERT_TRUE(StartLink({"-d", "20", "-o", "1"}, {"-s", "640x480", "-r", "60"}));
     size_t lComplete, lFailed;
     Receive(3.0, 1500, lComplete, lFailed, false, "10.77.0.1");
     const int64_t lReceived = mStreaming.StreamFeature("PacketsReceived");

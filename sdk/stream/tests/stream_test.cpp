@@ -604,6 +604,35 @@ TEST_P(StreamFromSender, FramesArriveWholeWithTheirGeometry)
     }
 }
 
+TEST_P(StreamFromSender, CountersHoldEveryBlockRetrievedTheMomentItIsRetrieved)
+{
+    // Blocks retrieved while others come, some of them failed: what the
+    // counters say right after a retrieval holds every block retrieved so far.
+    Begin(false, FaultySenderConfig(10, 0, 0));
+    std::thread lSending([this] { mFrames.Send(mSender, 60); });
+    int64_t lComplete = 0, lFailed = 0, lLost = 0, lBytes = 0;
+    int lBehind = 0;
+    for (int lTaken = 0; lTaken < 60; ++lTaken)
+    {
+        TnBuffer *lBuffer = nullptr;
+        TnResult lOperation;
+        if (!mStream.RetrieveBuffer(&lBuffer, &lOperation, 3000).IsOK())
+        {
+            break; // the last block's end lost with nothing after it
+        }
+        ++(lOperation.IsOK() ? lComplete : lFailed);
+        lLost += lBuffer->GetLostPacketCount();
+        lBytes += lOperation.IsOK() ? lBuffer->GetAcquiredSize() : 0;
+        lBehind += Feature(mStream, "BlocksCompleted") < lComplete || Feature(mStream, "BlocksFailed") < lFailed ||
+                   Feature(mStream, "PacketsLost") < lLost || Feature(mStream, "BytesReceived") < lBytes;
+        mStream.QueueBuffer(lBuffer);
+    }
+    lSending.join();
+    EXPECT_GT(lComplete, 20);
+    EXPECT_GT(lFailed, 0);
+    EXPECT_EQ(lBehind, 0) << "retrievals after which a counter did not yet hold what was retrieved";
+}
+
 TEST_P(StreamFromSender, LossReorderingAndDuplicatesNeverGiveAnOKBufferWithWrongBytes)
 {
     Begin(false, FaultySenderConfig(10, 30, 20));
