@@ -287,10 +287,26 @@ TnResult TnTransmitter::QueueBuffer(TnBuffer *aBuffer)
     {
         return Failure(TN_INVALID_PARAMETER, "the buffer is queued to a stream");
     }
+    // A free buffer queued again without being taken first is free no more:
+    // it is not handed out while the sender uses it, and comes back free
+    // once, when the sender is done with it.
+    bool lWasFree = false;
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        const auto lFree = std::remove(mFree.begin(), mFree.end(), aBuffer);
+        lWasFree = lFree != mFree.end();
+        mFree.erase(lFree, mFree.end());
+    }
     const TnResult lResult = mSender.Queue(lBlock, aBuffer, aBuffer->GetBlockID());
     if (lResult.GetCode() == TN_PENDING)
     {
         return TnResult(TN_OK);
+    }
+    if (lWasFree)
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        mFree.push_back(aBuffer);
+        mFreeSignal.notify_all();
     }
     Unhold(aBuffer);
     return lResult;
@@ -597,8 +613,12 @@ void TnTransmitter::OnBlockReleased(void *aContext, uint64_t, bool)
     {
         --lFound->second;
     }
-    mFree.push_back(lFound->first);
-    mFreeSignal.notify_all();
+    // Free once the sender has no other block of it (queued again meanwhile).
+    if (lFound->second == 0 && std::find(mFree.begin(), mFree.end(), lFound->first) == mFree.end())
+    {
+        mFree.push_back(lFound->first);
+        mFreeSignal.notify_all();
+    }
 }
 } // namespace transmitter
 } // namespace tn
