@@ -122,7 +122,13 @@ def controller_again():
 def stream():
     served()  # the stream asks the device at the address what it can do
     opened = rx.TnStreamGEV()
-    return [code(opened.Open("127.0.0.1", 0)), code(opened.Close())]
+    answers = [code(opened.Open("127.0.0.1", 0))]
+    # Buffers queued with no name kept: the stream lets go of them as it goes.
+    for _ in range(2):
+        buffer = tarn.TnBuffer()
+        buffer.Alloc(64 * 1024)
+        answers.append(code(opened.QueueBuffer(buffer)) == "PENDING")
+    return answers + [code(opened.Close())]
 
 
 def pipeline():
