@@ -73,8 +73,9 @@ struct TnLending
     /* What aHolder noted in aSlot (now the caller's reference; the note
      * ends), or null. */
     PyObject *(*mTakeNote)(const void *aHolder, const void *aSlot);
-    /* The notes of aHolder end but for the slots aStill answers true for. */
-    void (*mEndNotes)(const void *aHolder, bool (*aStill)(const void *aHolder, const void *aSlot));
+    /* The notes of aHolder end but for the slots aStill answers true for:
+     * how many are left. */
+    size_t (*mEndNotes)(const void *aHolder, bool (*aStill)(const void *aHolder, const void *aSlot));
     /* The notes that keep aObject keep it no more. */
     void (*mLetGo)(PyObject *aObject);
     /* aHolder keeps and notes nothing any more. */
@@ -379,15 +380,18 @@ static PyObject *tn_lending_take_note(const void *aHolder, const void *aSlot)
     return object;
 }
 
-/* Ends the notes of aHolder whose slots aStill (null: none) answers true
- * for, and releases what they kept. */
-static void tn_lending_end_notes(const void *aHolder, bool (*aStill)(const void *aHolder, const void *aSlot))
+/* Ends the notes of aHolder but for the slots aStill (null: none) answers
+ * true for, and releases what they kept: how many are left. */
+static size_t tn_lending_end_notes(const void *aHolder, bool (*aStill)(const void *aHolder, const void *aSlot))
 {
     std::vector<TnLendingKey> ended;
+    size_t left = 0;
     for (auto note = tn_lending_table->mNoted.lower_bound(TnLendingKey(aHolder, NULL));
          note != tn_lending_table->mNoted.end() && note->first.first == aHolder; ++note) {
         if (aStill == NULL || !aStill(aHolder, note->first.second)) {
             ended.push_back(note->first);
+        } else {
+            ++left;
         }
     }
     std::vector<PyObject *> released;
@@ -399,6 +403,7 @@ static void tn_lending_end_notes(const void *aHolder, bool (*aStill)(const void 
     for (PyObject *kept : released) {
         Py_DECREF(kept);
     }
+    return left;
 }
 
 static void tn_lending_let_go(PyObject *aObject)
@@ -790,13 +795,11 @@ static PyObject *tn_take_note(const void *aHolder, const void *aSlot, const void
     return noted;
 }
 
-/* The notes of aHolder end but for the slots aStill answers true for: what
- * they kept goes when nothing else keeps it. */
-static void tn_end_notes(const void *aHolder, bool (*aStill)(const void *aHolder, const void *aSlot))
+/* The notes of aHolder end but for the slots aStill answers true for (what
+ * they kept goes when nothing else keeps it): how many are left. */
+static size_t tn_end_notes(const void *aHolder, bool (*aStill)(const void *aHolder, const void *aSlot))
 {
-    if (tn_lending != NULL) {
-        tn_lending->mEndNotes(aHolder, aStill);
-    }
+    return tn_lending != NULL ? tn_lending->mEndNotes(aHolder, aStill) : 0;
 }
 
 /* An object that an SDK holder keeps, of which aPointer is the address

@@ -375,6 +375,13 @@ uint32_t TnTransmitter::GetQueuedCount() const
     return mSender.GetQueuedCount();
 }
 
+bool TnTransmitter::Uses(const TnBuffer *aBuffer) const
+{
+    std::lock_guard<std::mutex> lLock(mMutex);
+    const auto lFound = mHeld.find(const_cast<TnBuffer *>(aBuffer));
+    return lFound != mHeld.end() && lFound->second != 0;
+}
+
 uint32_t TnTransmitter::GetPacketSize() const
 {
     std::lock_guard<std::mutex> lLock(mMutex);
@@ -706,6 +713,10 @@ TnResult TnTransmitterGEV::FireTestPacket()
         return tn::InheritedFailure("TnTransmitterGEV::FireTestPacket");
     }
     return mImpl->FireTestPacket();
+}
+bool TnTransmitterGEV::UsesBuffer(const TnBuffer *aBuffer) const
+{
+    return !mImpl->IsInherited() && mImpl->Uses(aBuffer);
 }
 uint32_t TnTransmitterGEV::GetQueuedBufferCount()
 {

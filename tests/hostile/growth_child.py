@@ -90,7 +90,13 @@ def virtual_device():
 
 def transmitter():
     sender = edge.TnTransmitterGEV()
-    return [code(sender.Open(edge.TnString("127.0.0.1"), 50123)), code(sender.Close())]
+    answers = [code(sender.Open(edge.TnString("127.0.0.1"), 50123))]
+    # A buffer queued with no name kept: the transmitter lets go of it.
+    buffer = tarn.TnBuffer()
+    buffer.GetImage().Alloc(64, 64, tarn.TnPixelMono8)
+    answers.append(code(sender.QueueBuffer(buffer)))
+    del buffer
+    return answers + [code(sender.Close())]
 
 
 def served():
