@@ -16,9 +16,13 @@
  * under a key of the SDK object that holds them and a slot, until the SDK
  * lets go of them (a replacement, a close, the holder's destruction).
  * Where the SDK lets go of an object by itself as it is destroyed (a buffer
- * queued to a stream leaves the queue), the holder only notes its anchor,
- * without keeping it, so that what the SDK hands back later (the buffer
- * retrieved) can keep it; a note ends with the object noted.
+ * queued to a stream leaves the queue), the holder notes its anchor, so that
+ * what the SDK hands back later (the buffer retrieved) can keep it; a note
+ * ends with the object noted. A note may keep its object too (a buffer
+ * Python made, queued to a stream or a transmitter: dropping its last name
+ * must not take it out), until the holder hands it back, lets go of it or is
+ * destroyed, or until the object is destroyed explicitly, which takes it out
+ * first as before: the note then keeps it no more.
  *
  * Destroying an object explicitly (its class's delete_ function, or a
  * factory's Free) while an SDK holder keeps it empties the pointer object it
@@ -63,10 +67,17 @@ struct TnLending
     void (*mHold)(const void *aHolder, const void *aSlot, PyObject *aAnchor);
     /* What aHolder kept in aSlot, now the caller's reference, or null. */
     PyObject *(*mTake)(const void *aHolder, const void *aSlot);
-    /* aHolder notes aObject in aSlot, without keeping it. */
-    void (*mNote)(const void *aHolder, const void *aSlot, PyObject *aObject);
-    /* What aHolder noted in aSlot (borrowed; the note ends), or null. */
+    /* aHolder notes aObject in aSlot, keeping it (a new reference) with
+     * aKeep, in place of what it noted there. */
+    void (*mNote)(const void *aHolder, const void *aSlot, PyObject *aObject, bool aKeep);
+    /* What aHolder noted in aSlot (now the caller's reference; the note
+     * ends), or null. */
     PyObject *(*mTakeNote)(const void *aHolder, const void *aSlot);
+    /* The notes of aHolder end but for the slots aStill answers true for:
+     * how many are left. */
+    size_t (*mEndNotes)(const void *aHolder, bool (*aStill)(const void *aHolder, const void *aSlot));
+    /* The notes that keep aObject keep it no more. */
+    void (*mLetGo)(PyObject *aObject);
     /* aHolder keeps and notes nothing any more. */
     void (*mForget)(const void *aHolder);
     /* How many holders keep aAnchor. */
@@ -89,7 +100,7 @@ struct TnLending
 };
 
 static const char tn_lending_magic[16] = "tarn lending";
-static const unsigned tn_lending_version = 3;
+static const unsigned tn_lending_version = 4;
 
 /* Pointer objects and the anchors they keep: every borrowed object that a
  * method hands out enters it and leaves it as it goes, so it is an open
@@ -219,13 +230,20 @@ private:
     size_t mUsed = 0;  // entries and tombstones
 };
 
+/* An object noted, and whether the note keeps it (holds a reference). */
+struct TnNote
+{
+    PyObject *mObject;
+    bool mKept;
+};
+
 /* The table; kept by the module that made it (null in the others). */
 struct TnLendingTable
 {
     TnKeptTable mKept;                                            // pointer object -> its anchor
     std::map<TnLendingKey, PyObject *> mHeld;                     // (holder, slot) -> anchor
     std::unordered_map<PyObject *, size_t> mHolders;              // anchor -> holders keeping it
-    std::map<TnLendingKey, PyObject *> mNoted;                    // (holder, slot) -> object noted
+    std::map<TnLendingKey, TnNote> mNoted;                        // (holder, slot) -> object noted
     std::unordered_map<PyObject *, std::vector<TnLendingKey>> mNotes; // object -> where it is noted
     std::unordered_map<PyObject *, tn::HeldObject *> mHolds;      // pointer object -> what it holds
 };
@@ -262,14 +280,17 @@ static PyObject *tn_lending_kept(PyObject *aObject)
     return tn_lending_table->mKept.Find(aObject);
 }
 
-/* Ends the note under aKey, if any. */
-static void tn_lending_unnote(const TnLendingKey &aKey)
+/* Ends the note under aKey, if any: the object's reference when the note
+ * kept it (the caller's to release once the table is consistent), else
+ * null. */
+static PyObject *tn_lending_unnote(const TnLendingKey &aKey)
 {
     const auto found = tn_lending_table->mNoted.find(aKey);
     if (found == tn_lending_table->mNoted.end()) {
-        return;
+        return NULL;
     }
-    const auto notes = tn_lending_table->mNotes.find(found->second);
+    PyObject *kept = found->second.mKept ? found->second.mObject : NULL;
+    const auto notes = tn_lending_table->mNotes.find(found->second.mObject);
     if (notes != tn_lending_table->mNotes.end()) {
         std::vector<TnLendingKey> &keys = notes->second;
         for (size_t i = 0; i < keys.size(); ++i) {
@@ -284,6 +305,7 @@ static void tn_lending_unnote(const TnLendingKey &aKey)
         }
     }
     tn_lending_table->mNoted.erase(found);
+    return kept;
 }
 
 static PyObject *tn_lending_gone(PyObject *aObject)
@@ -330,33 +352,84 @@ static void tn_lending_hold(const void *aHolder, const void *aSlot, PyObject *aA
     Py_XDECREF(before);
 }
 
-static void tn_lending_note(const void *aHolder, const void *aSlot, PyObject *aObject)
+static void tn_lending_note(const void *aHolder, const void *aSlot, PyObject *aObject, bool aKeep)
 {
     const TnLendingKey key(aHolder, aSlot);
-    tn_lending_unnote(key);
+    PyObject *before = tn_lending_unnote(key);
     if (aObject != NULL) {
-        tn_lending_table->mNoted[key] = aObject;
+        if (aKeep) {
+            Py_INCREF(aObject);
+        }
+        tn_lending_table->mNoted[key] = TnNote{aObject, aKeep};
         tn_lending_table->mNotes[aObject].push_back(key);
     }
+    Py_XDECREF(before);
 }
 
 static PyObject *tn_lending_take_note(const void *aHolder, const void *aSlot)
 {
     const TnLendingKey key(aHolder, aSlot);
     const auto found = tn_lending_table->mNoted.find(key);
-    PyObject *object = found != tn_lending_table->mNoted.end() ? found->second : NULL;
-    tn_lending_unnote(key);
+    if (found == tn_lending_table->mNoted.end()) {
+        return NULL;
+    }
+    PyObject *object = found->second.mObject;
+    if (tn_lending_unnote(key) == NULL) {
+        Py_INCREF(object);
+    }
     return object;
+}
+
+/* Ends the notes of aHolder but for the slots aStill (null: none) answers
+ * true for, and releases what they kept: how many are left. */
+static size_t tn_lending_end_notes(const void *aHolder, bool (*aStill)(const void *aHolder, const void *aSlot))
+{
+    std::vector<TnLendingKey> ended;
+    size_t left = 0;
+    for (auto note = tn_lending_table->mNoted.lower_bound(TnLendingKey(aHolder, NULL));
+         note != tn_lending_table->mNoted.end() && note->first.first == aHolder; ++note) {
+        if (aStill == NULL || !aStill(aHolder, note->first.second)) {
+            ended.push_back(note->first);
+        } else {
+            ++left;
+        }
+    }
+    std::vector<PyObject *> released;
+    for (const TnLendingKey &key : ended) {
+        if (PyObject *kept = tn_lending_unnote(key)) {
+            released.push_back(kept);
+        }
+    }
+    for (PyObject *kept : released) {
+        Py_DECREF(kept);
+    }
+    return left;
+}
+
+static void tn_lending_let_go(PyObject *aObject)
+{
+    const auto notes = tn_lending_table->mNotes.find(aObject);
+    if (notes == tn_lending_table->mNotes.end()) {
+        return;
+    }
+    size_t released = 0;
+    for (const TnLendingKey &key : notes->second) {
+        TnNote &note = tn_lending_table->mNoted[key];
+        if (note.mKept) {
+            note.mKept = false;
+            ++released;
+        }
+    }
+    // The caller holds a reference of its own: none of these is the last.
+    for (; released != 0; --released) {
+        Py_DECREF(aObject);
+    }
 }
 
 static void tn_lending_forget(const void *aHolder)
 {
     const TnLendingKey first(aHolder, NULL);
-    for (auto note = tn_lending_table->mNoted.lower_bound(first);
-         note != tn_lending_table->mNoted.end() && note->first.first == aHolder;
-         note = tn_lending_table->mNoted.lower_bound(first)) {
-        tn_lending_unnote(note->first);
-    }
+    tn_lending_end_notes(aHolder, NULL);
     std::vector<PyObject *> released;
     auto entry = tn_lending_table->mHeld.lower_bound(first);
     while (entry != tn_lending_table->mHeld.end() && entry->first.first == aHolder) {
@@ -399,7 +472,7 @@ static void tn_lending_keepers(PyObject *aAnchor, std::vector<PyObject *> &aObje
 
 static void tn_lending_move(PyObject *aFrom, PyObject *aTo)
 {
-    size_t keepers = 0, holders = 0;
+    size_t keepers = 0, holders = 0, notes_kept = 0;
     PyObject *kept = tn_lending_drop(aFrom);
     tn_lending_table->mKept.ForEach([&](PyObject *, PyObject *&aKept) {
         if (aKept == aFrom) {
@@ -423,7 +496,9 @@ static void tn_lending_move(PyObject *aFrom, PyObject *aTo)
         keys.swap(notes->second);
         tn_lending_table->mNotes.erase(notes);
         for (const TnLendingKey &key : keys) {
-            tn_lending_table->mNoted[key] = aTo;
+            TnNote &note = tn_lending_table->mNoted[key];
+            note.mObject = aTo;
+            notes_kept += note.mKept ? 1 : 0;
         }
         tn_lending_table->mNotes[aTo] = keys;
     }
@@ -436,7 +511,7 @@ static void tn_lending_move(PyObject *aFrom, PyObject *aTo)
         tn_lending_table->mHolds.erase(held);
         tn_lending_table->mHolds[aTo] = hold;
     }
-    for (size_t i = 0; i < keepers + holders; ++i) {
+    for (size_t i = 0; i < keepers + holders + notes_kept; ++i) {
         Py_INCREF(aTo);
         Py_DECREF(aFrom);
     }
@@ -596,6 +671,7 @@ static void tn_lending_start(swig_module_info *aModule)
         tn_lending_table = new TnLendingTable;
         static TnLending lending = {"", tn_lending_version, tn_lending_keep, tn_lending_kept, tn_lending_gone,
                                     tn_lending_hold, tn_lending_take, tn_lending_note, tn_lending_take_note,
+                                    tn_lending_end_notes, tn_lending_let_go,
                                     tn_lending_forget, tn_lending_holders, tn_lending_held_wrapping,
                                     tn_lending_keepers, tn_lending_move, tn_uses_new(),
                                     tn_lending_hold_replaceable, tn_lending_hold_as_lender};
@@ -687,16 +763,43 @@ static PyObject *tn_take_held(const void *aHolder, const void *aSlot)
 static void tn_note(const void *aHolder, const void *aSlot, PyObject *aObject)
 {
     if (tn_lending != NULL) {
-        tn_lending->mNote(aHolder, aSlot, tn_anchor(aObject));
+        tn_lending->mNote(aHolder, aSlot, tn_anchor(aObject), false);
     }
 }
 
-/* The owner aHolder noted in aSlot (borrowed; the note ends), provided it
- * still wraps aPointer; else null. */
+/* aHolder notes the owner of aObject, an object the SDK lets go of as it is
+ * destroyed, in the slot of its address, and keeps it when Python owns it
+ * there (an object Python made, not one of another owner): until the note
+ * ends (tn_take_note, tn_end_notes, the holder's destruction) or the object
+ * is destroyed explicitly. */
+static void tn_note_keeping(const void *aHolder, const void *aObjectAddress, PyObject *aObject)
+{
+    if (tn_lending == NULL) {
+        return;
+    }
+    PyObject *anchor = tn_anchor(aObject);
+    const SwigPyObject *owner = reinterpret_cast<const SwigPyObject *>(anchor);
+    const bool owned = owner != NULL && owner->ptr == aObjectAddress && (owner->own & SWIG_POINTER_OWN);
+    tn_lending->mNote(aHolder, aObjectAddress, anchor, owned);
+}
+
+/* The owner aHolder noted in aSlot (the caller's reference; the note ends),
+ * provided it still wraps aPointer; else null. */
 static PyObject *tn_take_note(const void *aHolder, const void *aSlot, const void *aPointer)
 {
     PyObject *noted = tn_lending != NULL ? tn_lending->mTakeNote(aHolder, aSlot) : NULL;
-    return noted != NULL && reinterpret_cast<SwigPyObject *>(noted)->ptr == aPointer ? noted : NULL;
+    if (noted != NULL && reinterpret_cast<SwigPyObject *>(noted)->ptr != aPointer) {
+        Py_DECREF(noted);
+        return NULL;
+    }
+    return noted;
+}
+
+/* The notes of aHolder end but for the slots aStill answers true for (what
+ * they kept goes when nothing else keeps it): how many are left. */
+static size_t tn_end_notes(const void *aHolder, bool (*aStill)(const void *aHolder, const void *aSlot))
+{
+    return tn_lending != NULL ? tn_lending->mEndNotes(aHolder, aStill) : 0;
 }
 
 /* An object that an SDK holder keeps, of which aPointer is the address
@@ -729,13 +832,15 @@ static void tn_forget_holder(const void *aHolder)
 
 /* Explicit destruction of aObject (converted by a delete_ function, which
  * cleared its ownership, or by a factory's Free): true when it is not to be
- * destroyed now. One that calls in progress use waits for them
- * (tn_uses_destruction_deferred). When an SDK holder keeps its object, a new
- * pointer object of its type takes the object over with every reference
- * kept on aObject, and aObject is emptied. Else the proxies that keep it are
- * emptied, and it is destroyed. A type whose objects nothing could destroy
- * later (no proxy class with a destroy function), and a proxy holding
- * several pointer objects, are destroyed now, as before. */
+ * destroyed now. Notes that keep it keep it no more (a buffer queued to a
+ * stream leaves it as it is destroyed, as the SDK has it). One that calls
+ * in progress use waits for them (tn_uses_destruction_deferred). When an
+ * SDK holder keeps its object, a new pointer object of its type takes the
+ * object over with every reference kept on aObject, and aObject is
+ * emptied. Else the proxies that keep it are emptied, and it is destroyed.
+ * A type whose objects nothing could destroy later (no proxy class with a
+ * destroy function), and a proxy holding several pointer objects, are
+ * destroyed now, as before. */
 static bool tn_destruction_deferred(PyObject *aObject)
 {
     SwigPyObject *pointer = reinterpret_cast<SwigPyObject *>(tn_pointer_of(aObject));
@@ -743,6 +848,7 @@ static bool tn_destruction_deferred(PyObject *aObject)
         return false;
     }
     PyObject *object = reinterpret_cast<PyObject *>(pointer);
+    tn_lending->mLetGo(object); // a buffer queued leaves its stream as it goes
     if (tn_uses_destruction_deferred(object)) {
         return true;
     }

@@ -25,6 +25,60 @@ TN_READABLE(TnVirtualDeviceGEV, lambda device: "<%s %r serial %r>" % (
 TN_READABLE(TnFPSStabilizer, lambda stabilizer: "<%s, %d frames a second shown>" % (
     type(stabilizer).__name__, stabilizer.GetAverage()))
 
+/* Buffers queued to a transmitter: it notes each one's owner and keeps a
+ * buffer Python made alive while it sends it or keeps it for resends, so
+ * that Python may drop every name of the buffers it queued. It lets go of
+ * those it is done with as buffers are queued (once as many were queued as
+ * it kept when it last looked, at least 16: queueing costs the same however
+ * many it keeps), aborted or closed; Python takes none back (the free
+ * buffers stay with their names). A buffer destroyed explicitly leaves it
+ * first (the SDK's doing), and a transmitter destroyed lets go of them all. */
+%{
+#include <algorithm>
+#include <unordered_map>
+
+static bool tn_transmitter_uses(const void *aTransmitter, const void *aBuffer)
+{
+    return static_cast<const TnTransmitterGEV *>(aTransmitter)->UsesBuffer(static_cast<const TnBuffer *>(aBuffer));
+}
+
+struct TnTransmitterNotes
+{
+    size_t mLeft = 0;   // buffers kept when it last let go of some
+    size_t mQueued = 0; // buffers queued since
+};
+static std::unordered_map<const void *, TnTransmitterNotes> tn_transmitter_notes;
+
+static void tn_transmitter_let_go(const TnTransmitterGEV *aTransmitter, bool aQueued)
+{
+    TnTransmitterNotes &notes = tn_transmitter_notes[aTransmitter];
+    if (!aQueued || ++notes.mQueued >= std::max<size_t>(16, notes.mLeft)) {
+        notes.mLeft = tn_end_notes(aTransmitter, tn_transmitter_uses);
+        notes.mQueued = 0;
+    }
+}
+%}
+%exception TnTransmitterGEV::QueueBuffer {
+    TN_GUARDED_ACTION
+    if (result.IsOK()) {
+        tn_note_keeping(arg1, arg2, swig_obj[1]);
+        tn_transmitter_let_go(arg1, true);
+    }
+}
+%exception TnTransmitterGEV::AbortQueuedBuffers {
+    TN_GUARDED_ACTION
+    tn_transmitter_let_go(arg1, false);
+}
+%exception TnTransmitterGEV::Close {
+    TN_GUARDED_ACTION
+    tn_transmitter_let_go(arg1, false);
+}
+%exception TnTransmitterGEV::~TnTransmitterGEV {
+    TN_GUARDED_ACTION
+    tn_forget_holder(arg1);
+    tn_transmitter_notes.erase(arg1);
+}
+
 %include "TnTransmitterGEV.h"
 
 /* The virtual device keeps the transmitters added to it by address (it

@@ -84,19 +84,20 @@ static PyObject *tn_stream_to_python(TnStream *aStream)
 %}
 
 /* Free: a stream it releases leaves its proxy empty, and so do the
- * proxies of what it handed out (its parameters), and it notes no queued
- * buffer any more. */
+ * proxies of what it handed out (its parameters), and it notes and keeps no
+ * queued buffer any more. */
 TN_FREED_BY_FACTORY(TnStream, aStream, [arg1] { (void)arg1->Close(); })
 
-/* Buffers queued to a stream: a buffer destroyed while queued leaves the
- * queue first (the SDK's doing), so the stream keeps none alive; it notes
- * each one's owner (the proxy that made it, whatever proxy was queued), and
- * the buffer retrieved keeps that owner, so that Python may rebind or drop
- * the name of the proxy it queued. A stream destroyed notes nothing. */
+/* Buffers queued to a stream: the stream notes each one's owner (the proxy
+ * that made it, whatever proxy was queued) and keeps a buffer Python made
+ * alive until it hands it back, so that Python may rebind or drop every
+ * name of the buffers it queued: the buffer retrieved keeps that owner. A
+ * buffer destroyed explicitly while queued leaves the queue first (the
+ * SDK's doing); a stream destroyed lets go of what it kept. */
 %exception TnStream::QueueBuffer {
     TN_GUARDED_ACTION
     if (result.GetCode() == TN_PENDING || result.IsOK()) {
-        tn_note(static_cast<TnStream *>(arg1), arg2, swig_obj[1]);
+        tn_note_keeping(static_cast<TnStream *>(arg1), arg2, swig_obj[1]);
     }
 }
 TN_LENDING_HOLDER(TnStream, static_cast<TnStream *>(arg1))
@@ -109,13 +110,14 @@ TN_LENDING_HOLDER(TnStreamU3V, static_cast<TnStream *>(arg1))
 %{
 static PyObject *tn_retrieved_buffer(TnStream *aStream, TnBuffer *aBuffer, PyObject *aStreamObject)
 {
-    PyObject *buffer = tn_new_pointer_obj(NULL, aBuffer, SWIGTYPE_p_TnBuffer, 0);
     PyObject *owner = aBuffer != NULL ? tn_take_note(aStream, aBuffer, aBuffer) : NULL;
+    PyObject *buffer = tn_new_pointer_obj(NULL, aBuffer, SWIGTYPE_p_TnBuffer, 0);
     if (owner != NULL) {
         tn_keep_anchor(buffer, owner);
     } else if (buffer != NULL) {
         tn_keep_owner(buffer, aStreamObject);
     }
+    Py_XDECREF(owner);
     return buffer;
 }
 %}
@@ -278,6 +280,7 @@ static PyObject *tn_pipeline_owner(TnPipeline *aPipeline)
     PyObject *owner = tn_take_note(aPipeline, &tn_pipeline_owner_slot, aPipeline);
     if (owner != NULL) {
         tn_note(aPipeline, &tn_pipeline_owner_slot, owner);
+        Py_DECREF(owner); // the note's object, which something else keeps
     }
     return owner;
 }

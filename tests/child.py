@@ -10,6 +10,7 @@ the program's last line ("RESULT" and its JSON) however the program ends;
 the fixture hands it to the test."""
 
 import atexit
+import gc
 import json
 import signal
 import subprocess
@@ -82,6 +83,48 @@ def queue_buffers(stream, count, size):
         buffer.Alloc(size)
         stream.QueueBuffer(buffer)
     return buffers
+
+
+def frames_around_a_pause(stream, size, pause, resume, count=8, frames=3, seconds=20.0):
+    """What a program gets from STREAM that queues COUNT buffers of SIZE bytes
+    in a loop, keeping no name of them, and queues each buffer it retrieves
+    again: frames, then a pause (PAUSE() until RESUME()) whose retrievals
+    time out and rebind the buffer's name to None, then frames again.
+    [buffers queued at first, complete frames before the pause, buffers
+    queued in it, complete frames after it]."""
+    for _ in range(count):
+        buffer = tarn_base_313.TnBuffer()
+        buffer.Alloc(size)
+        stream.QueueBuffer(buffer)
+    buffer = None
+    gc.collect()
+    queued = stream.GetQueuedBufferCount()
+    deadline = time.monotonic() + seconds
+
+    def complete(wanted):
+        got = 0
+        while got < wanted and time.monotonic() < deadline:
+            result, buffer, operation = stream.RetrieveBuffer(500)
+            if result.GetCodeString() == "NO_MORE_ITEM":
+                break
+            if buffer is not None:
+                got += operation.IsOK()
+                stream.QueueBuffer(buffer)
+        return got
+
+    before = complete(frames)
+    pause()
+    timeouts = 0
+    while timeouts < 3 and time.monotonic() < deadline:
+        result, buffer, operation = stream.RetrieveBuffer(300)
+        if buffer is None:
+            timeouts += 1
+        else:
+            stream.QueueBuffer(buffer)
+    gc.collect()
+    paused = stream.GetQueuedBufferCount()
+    resume()
+    return [queued, before, paused, complete(frames)]
 
 
 def loopback_multicast():

@@ -143,6 +143,11 @@ public:
     TnResult SetBufferPoolThreadPriority(uint32_t aPriority);
 
 #ifndef SWIG
+    // Whether the transmitter still uses aBuffer: queued, being sent or kept
+    // for resends. One it is done with sends nothing any more (it is free,
+    // or the program's again).
+    bool UsesBuffer(const TnBuffer *aBuffer) const;
+
 private:
     TnTransmitterGEV(const TnTransmitterGEV &) = delete;
     TnTransmitterGEV &operator=(const TnTransmitterGEV &) = delete;

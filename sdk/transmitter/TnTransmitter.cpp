@@ -287,10 +287,26 @@ TnResult TnTransmitter::QueueBuffer(TnBuffer *aBuffer)
     {
         return Failure(TN_INVALID_PARAMETER, "the buffer is queued to a stream");
     }
+    // A free buffer queued again without being taken first is free no more:
+    // it is not handed out while the sender uses it, and comes back free
+    // once, when the sender is done with it.
+    bool lWasFree = false;
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        const auto lFree = std::remove(mFree.begin(), mFree.end(), aBuffer);
+        lWasFree = lFree != mFree.end();
+        mFree.erase(lFree, mFree.end());
+    }
     const TnResult lResult = mSender.Queue(lBlock, aBuffer, aBuffer->GetBlockID());
     if (lResult.GetCode() == TN_PENDING)
     {
         return TnResult(TN_OK);
+    }
+    if (lWasFree)
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        mFree.push_back(aBuffer);
+        mFreeSignal.notify_all();
     }
     Unhold(aBuffer);
     return lResult;
@@ -357,6 +373,13 @@ TnResult TnTransmitter::FireTestPacket()
 uint32_t TnTransmitter::GetQueuedCount() const
 {
     return mSender.GetQueuedCount();
+}
+
+bool TnTransmitter::Uses(const TnBuffer *aBuffer) const
+{
+    std::lock_guard<std::mutex> lLock(mMutex);
+    const auto lFound = mHeld.find(const_cast<TnBuffer *>(aBuffer));
+    return lFound != mHeld.end() && lFound->second != 0;
 }
 
 uint32_t TnTransmitter::GetPacketSize() const
@@ -597,8 +620,12 @@ void TnTransmitter::OnBlockReleased(void *aContext, uint64_t, bool)
     {
         --lFound->second;
     }
-    mFree.push_back(lFound->first);
-    mFreeSignal.notify_all();
+    // Free once the sender has no other block of it (queued again meanwhile).
+    if (lFound->second == 0 && std::find(mFree.begin(), mFree.end(), lFound->first) == mFree.end())
+    {
+        mFree.push_back(lFound->first);
+        mFreeSignal.notify_all();
+    }
 }
 } // namespace transmitter
 } // namespace tn
@@ -686,6 +713,10 @@ TnResult TnTransmitterGEV::FireTestPacket()
         return tn::InheritedFailure("TnTransmitterGEV::FireTestPacket");
     }
     return mImpl->FireTestPacket();
+}
+bool TnTransmitterGEV::UsesBuffer(const TnBuffer *aBuffer) const
+{
+    return !mImpl->IsInherited() && mImpl->Uses(aBuffer);
 }
 uint32_t TnTransmitterGEV::GetQueuedBufferCount()
 {

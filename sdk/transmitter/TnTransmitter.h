@@ -68,6 +68,9 @@ public:
     TnResult AbortQueuedBuffers(uint32_t aTimeoutMs, bool *aAbortedAll);
     TnResult FireTestPacket();
     uint32_t GetQueuedCount() const;
+    /// Whether the sender has blocks of aBuffer (queued, being sent, kept
+    /// for resends).
+    bool Uses(const TnBuffer *aBuffer) const;
 
     uint32_t GetPacketSize() const;
     TnResult SetPacketSize(uint32_t aPacketSize);

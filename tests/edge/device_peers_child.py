@@ -127,3 +127,65 @@ if child.NAME == "pixel_formats_offered":
         out[name] = seen
         client.Disconnect()
         device.Stop()
+
+
+if child.NAME == "a_stream_keeps_the_buffers_queued_to_it":
+    import gc
+    import threading
+    import weakref
+
+    import numpy as np
+    import _tarn_base_313 as base
+    import tarn_receive_313  # noqa: F401  (the receive side of devices.connect)
+
+    device = devices.started(devices.PatternSource(64, 48, rate=50))
+    system, info, client, features, stream, kept = devices.connect(0)
+    size = features.GetIntegerValue("PayloadSize")[1]
+    assert client.SetStreamDestination(stream.GetLocalIPAddress(), stream.GetLocalPort()).IsOK()
+    start, stop = features.Get("AcquisitionStart").Execute, features.Get("AcquisitionStop").Execute
+    # Buffers pushed in a loop, and a second of acquisition stopped.
+    start()
+    out["around a pause"] = child.frames_around_a_pause(stream, size, stop, start)
+    stop()
+    stream.AbortQueuedBuffers()
+    while stream.RetrieveBuffer(0)[1] is not None:
+        pass
+
+    # Buffers over arrays that nothing else names: kept while queued; the one
+    # destroyed explicitly leaves the stream first.
+    arrays = [np.zeros(size, np.uint8) for _ in range(4)]
+    watched = [weakref.ref(array) for array in arrays]
+    for array in arrays:
+        buffer = tarn.TnBuffer()
+        buffer.Attach(array)
+        stream.QueueBuffer(buffer)
+    base.delete_TnBuffer(buffer)
+    del arrays, array, buffer
+    gc.collect()
+    out["kept"] = [stream.GetQueuedBufferCount(), [reference() is not None for reference in watched]]
+
+    # A frame retrieved on another thread than the one that queued it; a view
+    # of it shows its memory as it is queued again.
+    retrieved = []
+    thread = threading.Thread(target=lambda: retrieved.append(stream.RetrieveBuffer(10000)))
+    thread.start()
+    start()
+    thread.join()
+    stop()
+    result, buffer, operation = retrieved.pop()
+    view = buffer.GetImage().GetDataPointer()
+    out["retrieved"] = [operation.GetCodeString(), np.array_equal(view, devices.pattern(64, 48, buffer.GetBlockID()))]
+    stream.QueueBuffer(buffer)
+    del buffer
+    gc.collect()
+    out["queued again"] = [stream.GetQueuedBufferCount(), list(view.shape)]
+
+    # The stream goes with them: it lets go of them; the view keeps the
+    # memory it shows.
+    del stream
+    gc.collect()
+    out["after the stream"] = [reference() is not None for reference in watched]
+    del view
+    out["after the view"] = [reference() is not None for reference in watched]
+    client.Disconnect()
+    device.Stop()

@@ -83,3 +83,14 @@ def test_a_source_offers_its_pixel_types_alone(isolated):
     assert out["default"] == {"entries": ["Mono8"], **refused, "frame": ["OK", [48, 64]]}
     assert out["offering"] == {"entries": ["Mono8", "RGB8"], "tool": True, "by name": True, "register": True,
                                "now": rgb8, "back": True}
+
+
+def test_a_stream_keeps_the_buffers_queued_to_it(isolated):
+    """Buffers queued in a loop without a name, and retrieved ones whose name
+    a timeout rebinds, stay queued through a second of acquisition stopped;
+    the stream lets go of its buffers as it hands them back or goes."""
+    out = isolated(CHILD, "a_stream_keeps_the_buffers_queued_to_it")
+    assert out["around a pause"] == [8, 3, 8, 3]
+    assert out["kept"] == [3, [True, True, True, False]]
+    assert out["retrieved"] == ["OK", True] and out["queued again"] == [3, [48, 64]]
+    assert out["after the stream"] == [True, False, False, False] and out["after the view"] == [False] * 4

@@ -87,3 +87,12 @@ def test_virtual_device_and_stabiliser_forms(ed, edge):
         TypeError, "TnFPSStabilizer_IsTimeToDisplay expected 2 arguments, got 1")
     assert stabiliser.Reset() is None and stabiliser.GetAverage() >= 0
     assert edge.delete_TnFPSStabilizer(None) is None
+
+
+def test_keeps_the_buffers_queued_to_it(isolated):
+    """Buffers queued in a loop without a name are all sent; the transmitter
+    lets go of those it is done with."""
+    out = isolated(CHILD, "keeps_the_buffers_queued_to_it")
+    assert out["sent"] == [8, [True] * 8]
+    assert out["aborted"] == [False] * 4 + [True] * 4
+    assert out["closed"] == [False] * 8

@@ -53,3 +53,39 @@ if child.NAME == "sends_python_buffers_with_loss_and_resend":
     device.StopListening()
     relay.running = False
     out["received"] = receiver.communicate(timeout=30)[0]
+
+
+if child.NAME == "keeps_the_buffers_queued_to_it":
+    import gc
+    import socket
+    import weakref
+    import numpy as np
+    import tarn_edge_313 as edge
+
+    sink = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sink.bind(("127.0.0.1", 0))
+    transmitter = edge.TnTransmitterGEV()
+    # Four sent buffers kept for resends; some 6 ms a block.
+    assert transmitter.Open(edge.TnString("127.0.0.1"), sink.getsockname()[1], edge.TnString(""), 0, True, False,
+                            64, False, 4).IsOK()
+    assert transmitter.SetMaxPayloadThroughput(20e6).IsOK()
+
+    # Buffers over arrays, queued in a loop with no name kept: each is sent;
+    # once pushed out of the resend ring it goes (here at an abort), and
+    # Close lets go of the rest.
+    arrays = [np.full((64, 256), index, np.uint8) for index in range(8)]
+    watched = [weakref.ref(array) for array in arrays]
+    for array in arrays:
+        buffer = tarn.TnBuffer(tarn.TnPayloadTypeImage)
+        buffer.GetImage().Attach(array, tarn.TnPixelMono8)
+        transmitter.QueueBuffer(buffer)
+    del arrays, array, buffer
+    gc.collect()
+    deadline = time.monotonic() + 10
+    while (transmitter.GetBlocksTransmitted() < 8 or transmitter.IsTransmitting()) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    out["sent"] = [transmitter.GetBlocksTransmitted(), [reference() is not None for reference in watched]]
+    transmitter.AbortQueuedBuffers(1000)
+    out["aborted"] = [reference() is not None for reference in watched]
+    transmitter.Close()
+    out["closed"] = [reference() is not None for reference in watched]

@@ -90,7 +90,13 @@ def virtual_device():
 
 def transmitter():
     sender = edge.TnTransmitterGEV()
-    return [code(sender.Open(edge.TnString("127.0.0.1"), 50123)), code(sender.Close())]
+    answers = [code(sender.Open(edge.TnString("127.0.0.1"), 50123))]
+    # A buffer queued with no name kept: the transmitter lets go of it.
+    buffer = tarn.TnBuffer()
+    buffer.GetImage().Alloc(64, 64, tarn.TnPixelMono8)
+    answers.append(code(sender.QueueBuffer(buffer)))
+    del buffer
+    return answers + [code(sender.Close())]
 
 
 def served():
@@ -122,7 +128,13 @@ def controller_again():
 def stream():
     served()  # the stream asks the device at the address what it can do
     opened = rx.TnStreamGEV()
-    return [code(opened.Open("127.0.0.1", 0)), code(opened.Close())]
+    answers = [code(opened.Open("127.0.0.1", 0))]
+    # Buffers queued with no name kept: the stream lets go of them as it goes.
+    for _ in range(2):
+        buffer = tarn.TnBuffer()
+        buffer.Alloc(64 * 1024)
+        answers.append(code(opened.QueueBuffer(buffer)) == "PENDING")
+    return answers + [code(opened.Close())]
 
 
 def pipeline():

@@ -8,6 +8,7 @@ TARN_TEST_RECEIVER names the data receiver new_stream() asks for
 the C test camera; a program's tool arguments come as one argument string."""
 
 import atexit
+import gc
 import json
 import os
 import pathlib
@@ -579,14 +580,16 @@ if child.NAME == "streams_and_pipelines_end_in_any_order":
     out["buffers"] = [buffer.GetSize() for buffer in buffers]
     del pipeline
 
-    # A buffer dropped while queued leaves the stream first.
+    # Buffers dropped while queued stay queued, and come back filled.
     stream = new_stream()
     assert stream.Open("127.0.0.1", 50102).IsOK()
     buffers = child.queue_buffers(stream, 4, 320 * 200)
     del buffers[0:2]
+    gc.collect()
     out["queued"] = stream.GetQueuedBufferCount()
-    result, buffer, operation = stream.RetrieveBuffer(3000)
-    out["still receives"] = [result.GetCodeString(), any(buffer.this == kept.this for kept in buffers)]
+    back = [stream.RetrieveBuffer(3000) for _ in range(4)]
+    out["still receives"] = [[result.GetCodeString(), buffer.GetSize()] for result, buffer, operation in back]
+    out["dropped ones back"] = sum(not any(buffer.this == kept.this for kept in buffers) for _, buffer, _ in back)
 
     # A factory stream freed under a pipeline.
     result, made = rx.TnStream.CreateAndOpen("127.0.0.1")

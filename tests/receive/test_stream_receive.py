@@ -259,7 +259,7 @@ def test_streams_and_pipelines_end_in_any_order(streaming):
     assert out["running"] == "OK"
     assert out["after the stream"] == [False, "NOT_CONNECTED", "NOT_CONNECTED"]
     assert out["buffers"] == [320 * 200] * 4
-    assert out["queued"] == 2 and out["still receives"] == ["OK", True]
+    assert out["queued"] == 4 and out["still receives"] == [["OK", 320 * 200]] * 4 and out["dropped ones back"] == 2
     assert out["factory"] == ["TnStreamGEV", "OK"] and out["freed"] == [False, "NOT_CONNECTED"]
 
 

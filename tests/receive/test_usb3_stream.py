@@ -81,3 +81,12 @@ def test_simulated_device_frames_through_a_pipeline_into_numpy(isolated, tmp_pat
     assert out["frames"] == [[240, 320], "uint16", True, 0]
     assert out["statistics"][0] >= 8 and out["statistics"][1] == 0
     assert out["defaults"] == [16, 512, 64]
+
+
+def test_buffers_pushed_without_a_name_outlast_a_pause(isolated, tmp_path):
+    """Buffers queued in a loop without a name, and retrieved ones whose name
+    a timeout rebinds, stay queued through a second of acquisition stopped."""
+    devices = tmp_path / "devices.ini"
+    devices.write_text(SIMULATED)
+    out = isolated(CHILD, "buffers_pushed_without_a_name_outlast_a_pause", env={"TARN_SIMULATED_DEVICES": str(devices)})
+    assert out["around a pause"] == [8, 3, 8, 3]

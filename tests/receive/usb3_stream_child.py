@@ -7,19 +7,28 @@ from child import out
 import tarn_base_313 as tarn
 
 
-if child.NAME == "simulated_device_frames_through_a_pipeline_into_numpy":
-    import threading
-    import numpy as np
+def connected(width, height, rate):
+    """The simulated device, found and connected, its frames of that width
+    and height at that rate: (its information, the controller, its
+    features)."""
     import tarn_receive_313 as rx
     system = tarn.TnSystem()
     system.SetDetectionTimeout(100)
     result, info = system.FindDevice("EXAMPLE-0001")
     result, device = rx.TnDevice.CreateAndConnect(info)
     features = device.GetParameters()
-    features.SetIntegerValue("Width", 320)
-    features.SetIntegerValue("Height", 240)
+    features.SetIntegerValue("Width", width)
+    features.SetIntegerValue("Height", height)
+    features.SetFloatValue("AcquisitionFrameRate", rate)
+    return info, device, features
+
+
+if child.NAME == "simulated_device_frames_through_a_pipeline_into_numpy":
+    import threading
+    import numpy as np
+    import tarn_receive_313 as rx
+    info, device, features = connected(320, 240, 200.0)
     features.SetEnumValue("PixelFormat", "Mono16")
-    features.SetFloatValue("AcquisitionFrameRate", 200.0)
 
     result, stream = rx.TnStream.CreateAndOpen(info)
     out["stream"] = [result.GetCodeString(), type(stream).__name__, stream.GetGUID()]
@@ -67,4 +76,17 @@ if child.NAME == "simulated_device_frames_through_a_pipeline_into_numpy":
     out["defaults"] = [stream.GetQueuedBufferMaximum()] + [parameters.GetIntegerValue(name)[1] for name in
                                                            ("SmallImageThreshold", "MaximumPendingRequests")]
     stream.Close()
+    rx.TnDevice.Free(device)
+
+
+if child.NAME == "buffers_pushed_without_a_name_outlast_a_pause":
+    import tarn_receive_313 as rx
+    info, device, features = connected(64, 48, 50.0)
+    result, stream = rx.TnStream.CreateAndOpen(info)
+    start, stop = features.Get("AcquisitionStart").Execute, features.Get("AcquisitionStop").Execute
+    start()
+    out["around a pause"] = child.frames_around_a_pause(stream, features.GetIntegerValue("PayloadSize")[1], stop,
+                                                        start)
+    stop()
+    rx.TnStream.Free(stream)
     rx.TnDevice.Free(device)

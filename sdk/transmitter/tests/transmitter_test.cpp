@@ -4,6 +4,7 @@
 // device; the display-rate limiter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -322,6 +323,55 @@ TEST_F(TransmitterPeer, BuffersChangedOrDestroyedWhileQueuedLeaveItFirst)
     EXPECT_EQ(TN_INVALID_PARAMETER, lTransmitter.QueueBuffer(lChanged).GetCode()) << "the other one holds it";
     EXPECT_TRUE(lOther.Close().IsOK());
     EXPECT_TRUE(lTransmitter.QueueBuffer(lChanged).IsOK());
+    EXPECT_TRUE(lTransmitter.Close().IsOK());
+}
+
+TEST_F(TransmitterPeer, ABufferQueuedAgainWithoutBeingTakenIsFreeOnceItIsSent)
+{
+    tn::gev::TnUdpSocket lSink;
+    ASSERT_TRUE(lSink.Open(kLoopback, 0).IsOK());
+    TnTransmitterGEV lTransmitter;
+    // Nothing kept for resends: a buffer is free as soon as it is sent.
+    ASSERT_TRUE(lTransmitter
+                    .Open(TnString("127.0.0.1"), lSink.GetLocalPort(), TnString(""), 0, true, false, 64, false, 0)
+                    .IsOK());
+    std::vector<std::unique_ptr<TnBuffer>> lBuffers = MakeBuffers(4, 256, 256);
+    FillPattern(*lBuffers[0], 1);
+    ASSERT_TRUE(lTransmitter.QueueBuffer(lBuffers[0].get()).IsOK());
+    for (int lWait = 0; lWait < 500 && lTransmitter.GetBlocksTransmitted() == 0; ++lWait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(1u, lTransmitter.GetBlocksTransmitted());
+
+    // Half a second a block after the next one: the others wait, and so
+    // does the first one, queued again as it is, never taken as a free
+    // buffer. It is not handed out meanwhile.
+    ASSERT_TRUE(lTransmitter.SetMaxPayloadThroughput(1e6f).IsOK());
+    for (size_t lIndex = 1; lIndex < lBuffers.size(); ++lIndex)
+    {
+        FillPattern(*lBuffers[lIndex], lIndex + 1);
+        ASSERT_TRUE(lTransmitter.QueueBuffer(lBuffers[lIndex].get()).IsOK());
+    }
+    FillPattern(*lBuffers[0], 5);
+    ASSERT_TRUE(lTransmitter.QueueBuffer(lBuffers[0].get()).IsOK());
+    std::vector<TnBuffer *> lBack;
+    TnBuffer *lFree = nullptr;
+    while (lTransmitter.RetrieveFreeBuffer(&lFree, 0).IsOK())
+    {
+        lBack.push_back(lFree);
+    }
+    EXPECT_EQ(lBack.end(), std::find(lBack.begin(), lBack.end(), lBuffers[0].get())) << "handed out while queued";
+
+    // Once the sender is done, each comes back free once.
+    ASSERT_TRUE(lTransmitter.AbortQueuedBuffers(3000).IsOK());
+    while (lTransmitter.RetrieveFreeBuffer(&lFree, 500).IsOK())
+    {
+        lBack.push_back(lFree);
+    }
+    std::sort(lBack.begin(), lBack.end());
+    EXPECT_EQ(lBuffers.size(), lBack.size());
+    EXPECT_EQ(lBack.end(), std::adjacent_find(lBack.begin(), lBack.end())) << "a buffer handed out twice";
     EXPECT_TRUE(lTransmitter.Close().IsOK());
 }
 
