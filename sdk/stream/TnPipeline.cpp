@@ -157,6 +157,24 @@ bool PipelineShared::BeginControl(bool &aTurn, bool aHearInterrupts)
     return true;
 }
 
+void PipelineShared::BeginOwnControl(bool &aTurn)
+{
+    const std::thread::id lSelf = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lLock(mMutex);
+    aTurn = false;
+    if (mBusy && mBusyThread == lSelf)
+    {
+        return;
+    }
+    mControlDone.wait(lLock, [this] { return !mBusy || mAwaitingThread != 0; });
+    if (!mBusy)
+    {
+        mBusy = true;
+        mBusyThread = lSelf;
+        aTurn = true;
+    }
+}
+
 void PipelineShared::EndControl()
 {
     {
@@ -165,6 +183,36 @@ void PipelineShared::EndControl()
         mBusyThread = std::thread::id();
     }
     mControlDone.notify_all();
+}
+
+bool PipelineShared::HoldsTurn() const
+{
+    return mBusy && mBusyThread == std::this_thread::get_id();
+}
+
+PipelineShared::AwaitingThread::AwaitingThread(PipelineShared &aShared, std::unique_lock<std::mutex> &aLock)
+    : mShared(aShared), mLock(aLock), mCounted(aShared.HoldsTurn())
+{
+    if (mCounted)
+    {
+        ++mShared.mAwaitingThread;
+        mShared.mControlDone.notify_all();
+    }
+}
+
+PipelineShared::AwaitingThread::~AwaitingThread()
+{
+    if (!mCounted)
+    {
+        return;
+    }
+    if (mLock.owns_lock())
+    {
+        --mShared.mAwaitingThread;
+        return;
+    }
+    std::lock_guard<std::mutex> lLock(mShared.mMutex);
+    --mShared.mAwaitingThread;
 }
 
 PipelineShared::Slot *PipelineShared::Find(const TnBuffer *aBuffer)
@@ -325,7 +373,16 @@ TnResult PipelineShared::UnregisterEventSink(TnPipelineEventSink *aSink)
     {
         return TnResult(TN_INVALID_PARAMETER, TnString("UnregisterEventSink: no sink"));
     }
-    if (!mSinks.Remove(aSink))
+    bool lRemoved;
+    {
+        // From a state change's sink, the wait for the sink's calls may wait
+        // for the pipeline's thread.
+        std::unique_lock<std::mutex> lLock(mMutex);
+        const AwaitingThread lAwaiting(*this, lLock);
+        lLock.unlock();
+        lRemoved = mSinks.Remove(aSink);
+    }
+    if (!lRemoved)
     {
         return TnResult(TN_NOT_FOUND, TnString("UnregisterEventSink: the sink is not registered"));
     }
@@ -349,6 +406,8 @@ TnResult PipelineShared::RetrieveNextBuffer(TnBuffer **aBuffer, uint32_t aTimeou
     *aBuffer = nullptr;
     const auto lDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeout);
     std::unique_lock<std::mutex> lLock(mMutex);
+    // A sink of a state change that waits here waits for the thread.
+    const AwaitingThread lAwaiting(*this, lLock);
     for (;;)
     {
         if (!mOutput.empty())
@@ -376,8 +435,9 @@ TnResult PipelineShared::RetrieveNextBuffer(TnBuffer **aBuffer, uint32_t aTimeou
         }
         // An interrupted retrieval takes nothing: a buffer that came
         // meanwhile waits for the next.
-        if (aTimeout == 0 ||
-            !WaitUntil(mOutputChanged, lLock, lDeadline, [&] { return !mOutput.empty() || mStream == nullptr || !mRunning; }))
+        if (aTimeout == 0 || !WaitUntil(mOutputChanged, lLock, lDeadline, [&] {
+                return !mOutput.empty() || mStream == nullptr || !mRunning;
+            }))
         {
             if (Interrupted())
             {
@@ -568,6 +628,12 @@ TnResult PipelineShared::SetBufferCount(uint32_t aCount)
             {
                 lResult = lLaunch;
             }
+            if (!lLaunch.IsOK())
+            {
+                // It stays stopped (its stream closed meanwhile): the sinks
+                // hear of the stop as from Stop.
+                Notify("OnStop", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnStop(aOwner); });
+            }
         }
         if (lTurn)
         {
@@ -596,6 +662,7 @@ TnResult PipelineShared::Launch()
     }
     if (mThread.joinable())
     {
+        const AwaitingThread lAwaiting(*this, lLock);
         std::thread lOld = std::move(mThread);
         lLock.unlock();
         lOld.join();
@@ -649,10 +716,12 @@ void PipelineShared::Supply()
 
 TnResult PipelineShared::Start()
 {
+    bool lTurn = false;
     if (OnOwnThread())
     {
         // From a sink on the pipeline's thread: a stop asked for there is
         // taken back.
+        BeginOwnControl(lTurn);
         bool lRestarted = false;
         {
             std::lock_guard<std::mutex> lLock(mMutex);
@@ -668,12 +737,15 @@ TnResult PipelineShared::Start()
         {
             Notify("OnStart", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnStart(aOwner); });
         }
+        if (lTurn)
+        {
+            EndControl();
+        }
         return TnResult(TN_OK);
     }
     // A stop that another thread makes (or one that goes on by itself
-    // after an interrupted wait) ends first, and so does the thread of an
-    // earlier start that a sink stopped.
-    bool lTurn = false;
+    // after an interrupted wait) ends first, its sinks' OnStop included,
+    // and so does the thread of an earlier start that a sink stopped.
     if (!BeginControl(lTurn, true))
     {
         return Aborted("Start: interrupted while the pipeline stopped");
@@ -712,13 +784,15 @@ TnResult PipelineShared::Start()
             }
         }
     }
-    if (lTurn)
-    {
-        EndControl();
-    }
+    // The sinks hear of the start before another control call changes the
+    // state again.
     if (lStarted)
     {
         Notify("OnStart", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnStart(aOwner); });
+    }
+    if (lTurn)
+    {
+        EndControl();
     }
     return lResult;
 }
@@ -745,6 +819,7 @@ bool PipelineShared::Halt()
 bool PipelineShared::Reap(bool aHearInterrupts)
 {
     std::unique_lock<std::mutex> lLock(mMutex);
+    const AwaitingThread lAwaiting(*this, lLock);
     // A sink on the thread may have started it again (after a stop of its
     // own): it runs on then.
     if (!AwaitControl(lLock, aHearInterrupts, [this] { return mRunning || mThreadEnded || !mThread.joinable(); }))
@@ -788,10 +863,12 @@ void PipelineShared::ContinueElsewhere(bool aTurn, std::function<void()> aRest)
 
 TnResult PipelineShared::Stop(bool aHearInterrupts)
 {
+    bool lTurn = false;
     if (OnOwnThread())
     {
         // From a sink on the pipeline's thread: the thread stops once the
         // sink returns.
+        BeginOwnControl(lTurn);
         bool lWasRunning;
         {
             std::lock_guard<std::mutex> lLock(mMutex);
@@ -805,12 +882,16 @@ TnResult PipelineShared::Stop(bool aHearInterrupts)
         {
             Notify("OnStop", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnStop(aOwner); });
         }
+        if (lTurn)
+        {
+            EndControl();
+        }
         return TnResult(TN_OK);
     }
     // The waits for the turn and for the thread end on an interrupt (a sink
     // that the thread runs takes long); the stop then finishes by itself,
-    // and its sinks hear of it on the thread that finishes it.
-    bool lTurn = false;
+    // and its sinks hear of it on the thread that finishes it, before the
+    // turn goes to another call.
     if (!BeginControl(lTurn, aHearInterrupts))
     {
         ContinueElsewhere(false, [this] { Stop(false); });
@@ -819,13 +900,13 @@ TnResult PipelineShared::Stop(bool aHearInterrupts)
     }
     const bool lWasRunning = Halt();
     auto lStopped = [this, lTurn, lWasRunning] {
-        if (lTurn)
-        {
-            EndControl();
-        }
         if (lWasRunning)
         {
             Notify("OnStop", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnStop(aOwner); });
+        }
+        if (lTurn)
+        {
+            EndControl();
         }
     };
     if (!Reap(aHearInterrupts && lTurn))
@@ -845,23 +926,37 @@ TnResult PipelineShared::Reset()
 {
     const bool lOwnThread = OnOwnThread();
     bool lTurn = false;
-    if (!lOwnThread && !BeginControl(lTurn, true))
+    if (lOwnThread)
+    {
+        BeginOwnControl(lTurn);
+    }
+    else if (!BeginControl(lTurn, true))
     {
         return Aborted("Reset: interrupted while another call controlled the pipeline");
     }
     auto lDone = [this, lTurn](const TnResult &aResult) {
-        if (lTurn)
-        {
-            EndControl();
-        }
         if (aResult.IsOK())
         {
             Notify("OnReset", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnReset(aOwner); });
+        }
+        if (lTurn)
+        {
+            EndControl();
         }
     };
     // The thread takes every buffer back and queues a fresh set; a reset
     // whose wait for it is interrupted finishes by itself.
     const auto lReset = [this] { return !mResetPending || mThreadEnded || !mThread.joinable(); };
+    // What became of the reset once the wait is over (with the lock held):
+    // a run that ended meanwhile (stopped by a sink on the pipeline's thread,
+    // or its stream gone) was not reset.
+    const auto lOutcome = [this] {
+        if (!mRunning || mThreadEnded || !mThread.joinable())
+        {
+            return TnResult(TN_STATE_ERROR, TnString("Reset: the pipeline stopped before it was reset"));
+        }
+        return TnResult(TN_OK);
+    };
     bool lWaited = true;
     TnResult lResult(TN_OK);
     {
@@ -890,17 +985,28 @@ TnResult PipelineShared::Reset()
             }
             lUse.End();
             lLock.lock();
-            lWaited = lOwnThread || AwaitControl(lLock, lTurn, lReset);
+            if (!lOwnThread)
+            {
+                const AwaitingThread lAwaiting(*this, lLock);
+                lWaited = AwaitControl(lLock, lTurn, lReset);
+                if (lWaited)
+                {
+                    lResult = lOutcome();
+                }
+            }
         }
     }
     if (!lWaited)
     {
-        ContinueElsewhere(true, [this, lReset, lDone] {
+        ContinueElsewhere(true, [this, lReset, lOutcome, lDone] {
+            TnResult lOutcomeResult;
             {
                 std::unique_lock<std::mutex> lLock(mMutex);
+                const AwaitingThread lAwaiting(*this, lLock);
                 AwaitControl(lLock, false, lReset);
+                lOutcomeResult = lOutcome();
             }
-            lDone(TnResult(TN_OK));
+            lDone(lOutcomeResult);
         });
         return Aborted("Reset: interrupted; the pipeline resets by itself once the sink its thread runs has returned");
     }

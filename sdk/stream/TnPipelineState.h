@@ -14,14 +14,19 @@
 // before it, never after. The stream pointer is used outside mMutex only
 // through a StreamUse, which the stream's going waits for. No lock is held
 // while a sink is called or while the thread waits for the stream. Start,
-// Stop, Reset and SetBufferCount take turns (mBusy); a call of one of them
-// from a sink inside another, on the same thread, goes ahead. On the
-// pipeline's own thread they only ask the thread to act once the sink
-// returns. Their waits for the turn and for the thread end when the calling
-// thread's waits are interrupted (TnWaitInterrupt.h): a start then does not
-// happen, nor does a reset or change of the count before its turn; once it
-// has its turn, one of them finishes on a thread of its own, with the turn,
-// as a stop always does.
+// Stop, Reset and SetBufferCount take turns (mBusy), and OnStart, OnStop and
+// OnReset run before the turn goes, so that the state changes and their
+// callbacks come one at a time and in order, each callback on the thread
+// whose call made the change; a call of one of them from a sink inside
+// another, on the same thread, goes ahead. On the pipeline's own thread they
+// take the turn too (a stop or start there only asks the thread to act once
+// the sink returns), except while the turn's holder waits for that thread
+// (mAwaitingThread): they go ahead then, and find a stop under way. Their
+// waits for the turn and for the thread end when the calling thread's waits
+// are interrupted (TnWaitInterrupt.h): a start then does not happen, nor
+// does a reset or change of the count before its turn; once it has its
+// turn, one of them finishes on a thread of its own, with the turn and its
+// callback, as a stop always does.
 #ifndef TN_PIPELINE_STATE_H
 #define TN_PIPELINE_STATE_H
 
@@ -113,7 +118,34 @@ private:
     /// inside it). With aHearInterrupts the wait ends on an interrupt of the
     /// calling thread's waits: false then.
     bool BeginControl(bool &aTurn, bool aHearInterrupts);
+    /// BeginControl for a control operation of the pipeline's own thread:
+    /// no wait is interrupted there, and while the turn's holder waits for
+    /// this thread, the operation goes ahead without the turn (aTurn false).
+    void BeginOwnControl(bool &aTurn);
     void EndControl();
+    /// Whether the calling thread has the turn (or runs inside a call that
+    /// has it). With mMutex held.
+    bool HoldsTurn() const;
+
+    /// While it lives, the holder of the turn waits for the pipeline's
+    /// thread (a join, a reset, a retrieval, the end of a sink's calls): the
+    /// thread's own control operations go ahead meanwhile. Other threads'
+    /// waits do not count.
+    class AwaitingThread
+    {
+    public:
+        /// Made with mMutex held by aLock, which may be let go meanwhile:
+        /// aLock outlives it.
+        AwaitingThread(PipelineShared &aShared, std::unique_lock<std::mutex> &aLock);
+        ~AwaitingThread();
+        AwaitingThread(const AwaitingThread &) = delete;
+        AwaitingThread &operator=(const AwaitingThread &) = delete;
+
+    private:
+        PipelineShared &mShared;
+        std::unique_lock<std::mutex> &mLock;
+        bool mCounted;
+    };
 
     /// Asks the thread to stop and take the buffers back; true when it ran.
     bool Halt();
@@ -223,6 +255,7 @@ private:
     bool mCountChanged;
     bool mBusy;
     std::thread::id mBusyThread;
+    uint32_t mAwaitingThread = 0; // AwaitingThread of the turn's holder
     std::thread mThread;
     std::atomic<std::thread::id> mThreadId;
     SinkRegistry<TnPipelineEventSink> mSinks;
