@@ -47,7 +47,12 @@ public:
     TnPipeline(TnStream *aStream);
 
     /// Stops the pipeline and deletes its buffers; buffers retrieved and not
-    /// released end too.
+    /// released end too. Destroyed inside one of its calls on the same thread
+    /// (by a sink that call runs, or by a host's handler inside its wait), it
+    /// stops there, its sinks hearing ``OnStop`` before the destruction
+    /// returns and nothing after it; that call answers ``TN_ABORTED`` (a
+    /// ``Stop`` that has stopped, ``TN_OK``; a retrieval, ``TN_NO_MORE_ITEM``),
+    /// and the buffers go once the calls under way have returned.
     virtual ~TnPipeline();
 
     /// The size of the buffers the pipeline allocates, in bytes.
@@ -103,7 +108,8 @@ public:
     /// thread, its ``OnStop`` included, ends first. ``TN_OK``;
     /// ``TN_NOT_CONNECTED`` when the stream is gone or closed;
     /// ``TN_NOT_ENOUGH_MEMORY``; ``TN_THREAD_ERROR``; ``TN_ABORTED`` when the
-    /// calling thread's wait is interrupted (TnWaitInterrupt.h).
+    /// calling thread's wait is interrupted (TnWaitInterrupt.h) or the
+    /// pipeline is destroyed meanwhile.
     TnResult Start();
 
     /// Stops the pipeline: its buffers come back from the stream; those in

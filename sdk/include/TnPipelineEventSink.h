@@ -28,7 +28,8 @@ class TnPipeline;
 /// ``Stop`` inside ``OnStart``) goes ahead, its callbacks inside that sink's.
 ///
 /// A sink may call the pipeline back, ``Stop`` and ``RetrieveNextBuffer``
-/// included. What a sink throws is logged and goes no further.
+/// included, and may destroy it. What a sink throws is logged and goes no
+/// further.
 class TN_STREAM_API TnPipelineEventSink
 {
 public:

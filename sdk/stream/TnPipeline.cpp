@@ -116,6 +116,12 @@ template <typename Call> void PipelineShared::Notify(const char *aWhat, Call aCa
                    });
 }
 
+bool PipelineShared::Ending() const
+{
+    std::lock_guard<std::mutex> lLock(mMutex);
+    return mEnding;
+}
+
 bool PipelineShared::OnOwnThread() const
 {
     const std::thread::id lThread = mThreadId.load();
@@ -138,16 +144,17 @@ bool PipelineShared::AwaitControl(std::unique_lock<std::mutex> &aLock, bool aHea
     return true;
 }
 
-bool PipelineShared::BeginControl(bool &aTurn, bool aHearInterrupts)
+bool PipelineShared::BeginControl(bool &aTurn, bool aHearInterrupts, bool aRefuseEnding)
 {
     const std::thread::id lSelf = std::this_thread::get_id();
     std::unique_lock<std::mutex> lLock(mMutex);
     aTurn = false;
     if (mBusy && mBusyThread == lSelf)
     {
-        return true;
+        return !(aRefuseEnding && mEnding);
     }
-    if (!AwaitControl(lLock, aHearInterrupts, [this] { return !mBusy; }))
+    if (!AwaitControl(lLock, aHearInterrupts, [this, aRefuseEnding] { return !mBusy || (aRefuseEnding && mEnding); }) ||
+        (aRefuseEnding && mEnding))
     {
         return false;
     }
@@ -404,12 +411,17 @@ TnResult PipelineShared::RetrieveNextBuffer(TnBuffer **aBuffer, uint32_t aTimeou
         return TnResult(TN_INVALID_PARAMETER, TnString("RetrieveNextBuffer: no place for the buffer"));
     }
     *aBuffer = nullptr;
+    const WorkingFor lCall(this);
     const auto lDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeout);
     std::unique_lock<std::mutex> lLock(mMutex);
     // A sink of a state change that waits here waits for the thread.
     const AwaitingThread lAwaiting(*this, lLock);
     for (;;)
     {
+        if (mEnding)
+        {
+            return TnResult(TN_NO_MORE_ITEM, TnString("RetrieveNextBuffer: the pipeline was destroyed"));
+        }
         if (!mOutput.empty())
         {
             TnBuffer *lBuffer = mOutput.front();
@@ -436,7 +448,7 @@ TnResult PipelineShared::RetrieveNextBuffer(TnBuffer **aBuffer, uint32_t aTimeou
         // An interrupted retrieval takes nothing: a buffer that came
         // meanwhile waits for the next.
         if (aTimeout == 0 || !WaitUntil(mOutputChanged, lLock, lDeadline, [&] {
-                return !mOutput.empty() || mStream == nullptr || !mRunning;
+                return !mOutput.empty() || mStream == nullptr || !mRunning || mEnding;
             }))
         {
             if (Interrupted())
@@ -454,6 +466,7 @@ TnResult PipelineShared::RetrieveNextBuffer(TnBuffer **aBuffer, uint32_t aTimeou
 
 TnResult PipelineShared::ReleaseBuffer(TnBuffer *aBuffer)
 {
+    const WorkingFor lCall(this);
     std::unique_lock<std::mutex> lLock(mMutex);
     Slot *lSlot = aBuffer != nullptr ? Find(aBuffer) : nullptr;
     if (lSlot == nullptr || lSlot->mPlace != Place::Held)
@@ -514,7 +527,8 @@ TnResult PipelineShared::ApplyCount(std::unique_lock<std::mutex> &aLock, const c
     {
         lResult = PoolFits(aCall);
     }
-    while (lResult.IsOK() && mSlots.size() < mCount)
+    // A pipeline object that went in a sink's call makes no more buffers.
+    while (lResult.IsOK() && mSlots.size() < mCount && !mEnding)
     {
         std::unique_ptr<TnBuffer> lBuffer;
         if (!mRetired.empty())
@@ -591,6 +605,7 @@ TnResult PipelineShared::SetBufferCount(uint32_t aCount)
     {
         return NotEnoughMemory("SetBufferCount: the pipeline's buffers", aCount, lSize);
     }
+    const WorkingFor lCall(this);
     if (OnOwnThread())
     {
         // From a sink on the pipeline's thread: the thread applies it.
@@ -601,9 +616,10 @@ TnResult PipelineShared::SetBufferCount(uint32_t aCount)
         return TnResult(TN_OK);
     }
     bool lTurn = false;
-    if (!BeginControl(lTurn, true))
+    if (!BeginControl(lTurn, true, true))
     {
-        return Aborted("SetBufferCount: interrupted while another call controlled the pipeline");
+        return Aborted(Ending() ? "SetBufferCount: the pipeline was destroyed"
+                                : "SetBufferCount: interrupted while another call controlled the pipeline");
     }
     const bool lWasRunning = Halt();
     auto lApply = [this, aCount, lWasRunning, lTurn] {
@@ -639,6 +655,10 @@ TnResult PipelineShared::SetBufferCount(uint32_t aCount)
         {
             EndControl();
         }
+        if (lResult.IsOK() && Ending())
+        {
+            lResult = Aborted("SetBufferCount: the pipeline was destroyed");
+        }
         return lResult;
     };
     if (!Reap(lTurn))
@@ -656,6 +676,10 @@ TnResult PipelineShared::SetBufferCount(uint32_t aCount)
 TnResult PipelineShared::Launch()
 {
     std::unique_lock<std::mutex> lLock(mMutex);
+    if (mEnding)
+    {
+        return Aborted("Start: the pipeline was destroyed");
+    }
     if (mStream == nullptr || !mStream->GetCore()->TakesPipelines())
     {
         return TnResult(TN_NOT_CONNECTED, TnString("Start: the pipeline's stream is gone or closed"));
@@ -716,6 +740,7 @@ void PipelineShared::Supply()
 
 TnResult PipelineShared::Start()
 {
+    const WorkingFor lCall(this);
     bool lTurn = false;
     if (OnOwnThread())
     {
@@ -725,7 +750,7 @@ TnResult PipelineShared::Start()
         bool lRestarted = false;
         {
             std::lock_guard<std::mutex> lLock(mMutex);
-            if (!mRunning && mSelfStop && mStream != nullptr)
+            if (!mRunning && mSelfStop && mStream != nullptr && !mEnding)
             {
                 mSelfStop = false;
                 mStopRequested = false;
@@ -746,9 +771,10 @@ TnResult PipelineShared::Start()
     // A stop that another thread makes (or one that goes on by itself
     // after an interrupted wait) ends first, its sinks' OnStop included,
     // and so does the thread of an earlier start that a sink stopped.
-    if (!BeginControl(lTurn, true))
+    if (!BeginControl(lTurn, true, true))
     {
-        return Aborted("Start: interrupted while the pipeline stopped");
+        return Aborted(Ending() ? "Start: the pipeline was destroyed"
+                                : "Start: interrupted while the pipeline stopped");
     }
     if (!Reap(lTurn))
     {
@@ -759,7 +785,11 @@ TnResult PipelineShared::Start()
     bool lStarted = false;
     {
         std::unique_lock<std::mutex> lLock(mMutex);
-        if (!mRunning)
+        if (mEnding)
+        {
+            lResult = Aborted("Start: the pipeline was destroyed");
+        }
+        else if (!mRunning)
         {
             if (mStream == nullptr || !mStream->GetCore()->TakesPipelines())
             {
@@ -793,6 +823,11 @@ TnResult PipelineShared::Start()
     if (lTurn)
     {
         EndControl();
+    }
+    if (lResult.IsOK() && Ending())
+    {
+        // Destroyed by a sink as it started: it stopped again.
+        lResult = Aborted("Start: the pipeline was destroyed as it started");
     }
     return lResult;
 }
@@ -863,6 +898,7 @@ void PipelineShared::ContinueElsewhere(bool aTurn, std::function<void()> aRest)
 
 TnResult PipelineShared::Stop(bool aHearInterrupts)
 {
+    const WorkingFor lCall(this);
     bool lTurn = false;
     if (OnOwnThread())
     {
@@ -924,15 +960,17 @@ TnResult PipelineShared::Stop(bool aHearInterrupts)
 
 TnResult PipelineShared::Reset()
 {
+    const WorkingFor lCall(this);
     const bool lOwnThread = OnOwnThread();
     bool lTurn = false;
     if (lOwnThread)
     {
         BeginOwnControl(lTurn);
     }
-    else if (!BeginControl(lTurn, true))
+    else if (!BeginControl(lTurn, true, true))
     {
-        return Aborted("Reset: interrupted while another call controlled the pipeline");
+        return Aborted(Ending() ? "Reset: the pipeline was destroyed"
+                                : "Reset: interrupted while another call controlled the pipeline");
     }
     auto lDone = [this, lTurn](const TnResult &aResult) {
         if (aResult.IsOK())
@@ -1113,6 +1151,31 @@ void PipelineShared::Destroy()
         Unlink();
     }
     // Else the thread, still at work in the stream, unlinks when it ends.
+}
+
+void PipelineShared::EndInsideCall()
+{
+    // Calls under way (this thread's among them) and calls of other
+    // threads still to come refuse from now on; the stop and its OnStop
+    // come here, once a stop under way elsewhere has had its turn.
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        mEnding = true;
+    }
+    mControlDone.notify_all();
+    mOutputChanged.notify_all();
+    Stop(false);
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        mOwner = nullptr;
+    }
+    // Their calls under way on other threads end first; this thread's go on
+    // unheard.
+    for (TnPipelineEventSink *lSink : mSinks.Snapshot())
+    {
+        mSinks.Remove(lSink);
+        ForgetSinkNote(lSink, this);
+    }
 }
 
 void PipelineShared::Unlink()
@@ -1438,11 +1501,32 @@ TnPipeline::TnPipeline(TnStream *aStream) : mState(new PipelineState())
 
 TnPipeline::~TnPipeline()
 {
-    if (mState->mShared->IsInherited())
+    PipelineShared *lShared = mState->mShared.get();
+    if (lShared->IsInherited())
     {
         return; // the parent's: its thread is not in this process
     }
-    mState->mShared->Destroy();
+    if (!lShared->OnOwnThread() && tn::WorkingFor::Now(lShared))
+    {
+        // Inside one of its calls on this thread (a sink's, or a host's
+        // handler in a wait): it stops here, and the rest waits until the
+        // calls under way, on every thread, have left.
+        lShared->EndInsideCall();
+        PipelineState *lState = mState;
+        if (!tn::EndElsewhere(
+                lShared,
+                [lState] {
+                    lState->mShared->Destroy();
+                    delete lState;
+                },
+                true))
+        {
+            tn::stream::LogWarning("no thread could be made to end a pipeline destroyed inside its own call; its "
+                                   "buffers are left as they are");
+        }
+        return;
+    }
+    lShared->Destroy();
     delete mState;
 }
 

@@ -65,3 +65,13 @@ def test_a_start_after_a_stop_that_ctrl_c_ended_waits_for_its_on_stop(isolated):
     assert out["heard"] == [["OnStop", False], ["OnStart", True]], out
     assert out["after"] == ["OK"], out
 
+
+def test_a_start_under_way_when_a_handler_destroys_the_pipeline_answers_aborted(isolated):
+    """A signal handler destroys the pipeline while its Start waits for a
+    stop that Ctrl-C ended: the stop's OnStop comes before the destruction
+    returns, the Start answers TN_ABORTED, and no sink hears of it after."""
+    out = run(isolated, "waiting", "pipeline-start-destroyed")
+    assert out["raised"][0] == "KeyboardInterrupt", out
+    assert out["start"] == ["returned", "ABORTED"], out
+    assert out["heard"] == [["OnStop", False], ["destroyed"]], out
+    assert out["after"] == ["OK"], out

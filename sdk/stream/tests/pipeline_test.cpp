@@ -104,6 +104,27 @@ public:
     bool IsInterrupted() override { return true; }
 };
 
+// A host whose handler runs an action inside the first wait that asks, and
+// lets the wait go on.
+class HandlerInWait : public TnWaitInterrupter
+{
+public:
+    explicit HandlerInWait(std::function<void()> aAction) : mAction(std::move(aAction)) {}
+    bool IsInterrupted() override
+    {
+        std::function<void()> lAction;
+        lAction.swap(mAction);
+        if (lAction)
+        {
+            lAction();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> mAction;
+};
+
 // A sink that throws from everything.
 class ThrowingSink : public TnPipelineEventSink
 {
@@ -634,5 +655,78 @@ TEST_F(PipelineTest, StateChangesAndTheirCallbacksComeOneAtATimeInOrder)
         EXPECT_EQ(lSink.mStarts, 2);
         EXPECT_EQ(lSink.mStops, 1);
         EXPECT_EQ(lSink.mOutOfTurn, 0);
+    }
+}
+
+TEST_F(PipelineTest, APipelineDestroyedInsideItsOwnCallEndsThereAndTheCallAnswersAborted)
+{
+    // A host's handler destroys the pipeline inside the wait of a Start for
+    // a stop that the host interrupted: that stop's OnStop comes first, the
+    // Start answers TN_ABORTED, and the sink hears nothing after.
+    {
+        TnPipeline *lPipeline = new TnPipeline(mStream.get());
+        RecordingSink lSink;
+        std::atomic<bool> lDestroyed{false};
+        std::atomic<int> lLate{0};
+        lSink.mInside = [&](bool) {
+            lLate += lDestroyed ? 1 : 0;
+            return true;
+        };
+        std::promise<void> lRelease;
+        lPipeline->RegisterEventSink(&lSink);
+        StopWhileTheSinkHolds(*lPipeline, lSink, lRelease.get_future().share());
+        std::thread lReleasing([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            lRelease.set_value();
+        });
+        HandlerInWait lHandler([&] {
+            delete lPipeline;
+            lDestroyed = true;
+        });
+        {
+            TnWaitInterruptScope lScope(lHandler, 10);
+            EXPECT_EQ(lPipeline->Start().GetCode(), TN_ABORTED);
+        }
+        lReleasing.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(lDestroyed);
+        EXPECT_EQ(lSink.mStarts, 1);
+        EXPECT_EQ(lSink.mStops, 1);
+        EXPECT_EQ(lLate, 0);
+    }
+    // A sink that destroys the pipeline in the OnStart of the calling
+    // thread: it stops there before the destruction returns, and the Start
+    // answers TN_ABORTED; one destroyed in OnStop stops as asked.
+    for (const bool lInStart : {true, false})
+    {
+        SCOPED_TRACE(lInStart);
+        TnPipeline *lPipeline = new TnPipeline(mStream.get());
+        RecordingSink lSink;
+        std::atomic<bool> lDeleting{false}, lDestroyed{false};
+        lSink.mInside = [&](bool aStart) {
+            EXPECT_FALSE(lDestroyed); // nothing after the destruction returned
+            if (aStart != lInStart || lDeleting.exchange(true))
+            {
+                return true;
+            }
+            delete lPipeline;
+            lDestroyed = true;
+            return false;
+        };
+        lPipeline->RegisterEventSink(&lSink);
+        EXPECT_EQ(lPipeline->Start().GetCode(), lInStart ? TN_ABORTED : TN_OK);
+        if (!lInStart)
+        {
+            EXPECT_TRUE(lPipeline->Stop().IsOK());
+        }
+        EXPECT_TRUE(lDestroyed);
+        EXPECT_EQ(lSink.mStarts, 1);
+        EXPECT_EQ(lSink.mStops, 1);
+        // Its buffers leave the stream.
+        for (int lWait = 0; lWait < 500 && mStream->GetQueuedBufferCount() != 0; ++lWait)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(mStream->GetQueuedBufferCount(), 0u);
     }
 }
