@@ -298,8 +298,13 @@ static PyObject *tn_pipeline_owner(TnPipeline *aPipeline)
 
 %include "TnPipeline.h"
 
-/* A pipeline destroyed while a call uses it (of any thread) stops first. */
+/* A pipeline destroyed while a call of another thread uses it stops first.
+ * One that only this thread's calls use (a signal handler inside a wait of
+ * its Start, a sink that its Start or Stop runs here) ends at once: the SDK
+ * stops it and lets go of its sinks there, and the calls under way answer
+ * TN_ABORTED (a retrieval TN_NO_MORE_ITEM). */
 TN_STOPPED_WHEN_DESTROYED_IN_USE(TnPipeline, Stop())
+TN_ENDS_INSIDE_ITS_OWN_CALLS(TnPipeline)
 
 %clear (TnBuffer **aBuffer, uint32_t aTimeout, TnResult *aOperationResult), TnBuffer **aBuffer;
 

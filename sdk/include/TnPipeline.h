@@ -47,7 +47,12 @@ public:
     TnPipeline(TnStream *aStream);
 
     /// Stops the pipeline and deletes its buffers; buffers retrieved and not
-    /// released end too.
+    /// released end too. Destroyed inside one of its calls on the same thread
+    /// (by a sink that call runs, or by a host's handler inside its wait), it
+    /// stops there, its sinks hearing ``OnStop`` before the destruction
+    /// returns and nothing after it; that call answers ``TN_ABORTED`` (a
+    /// ``Stop`` that has stopped, ``TN_OK``; a retrieval, ``TN_NO_MORE_ITEM``),
+    /// and the buffers go once the calls under way have returned.
     virtual ~TnPipeline();
 
     /// The size of the buffers the pipeline allocates, in bytes.
@@ -99,9 +104,12 @@ public:
     TnResult ReleaseBuffer(TnBuffer *aBuffer);
 
     /// Starts the pipeline's thread, which keeps buffers queued in the stream
-    /// and moves filled ones to the output queue. ``TN_OK``;
+    /// and moves filled ones to the output queue. A stop under way on another
+    /// thread, its ``OnStop`` included, ends first. ``TN_OK``;
     /// ``TN_NOT_CONNECTED`` when the stream is gone or closed;
-    /// ``TN_NOT_ENOUGH_MEMORY``; ``TN_THREAD_ERROR``.
+    /// ``TN_NOT_ENOUGH_MEMORY``; ``TN_THREAD_ERROR``; ``TN_ABORTED`` when the
+    /// calling thread's wait is interrupted (TnWaitInterrupt.h) or the
+    /// pipeline is destroyed meanwhile.
     TnResult Start();
 
     /// Stops the pipeline: its buffers come back from the stream; those in
@@ -111,7 +119,8 @@ public:
 
     /// Aborts the stream's buffers, waits for them all to leave the stream
     /// and queues a fresh set. ``TN_OK``; ``TN_STATE_ERROR`` when the pipeline
-    /// does not run or another reset is pending.
+    /// does not run, another reset is pending, or a sink on the pipeline's
+    /// thread stopped it before the reset.
     TnResult Reset();
 
     /// Registers a sink; the pipeline does not own it. ``TN_OK``,

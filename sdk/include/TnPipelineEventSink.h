@@ -20,8 +20,16 @@ class TnPipeline;
 /// - ``OnBufferTooSmall`` on the pipeline's own thread, when a block did not
 ///   fit its buffer.
 ///
+/// ``OnStart``, ``OnStop`` and ``OnReset`` come one at a time and in the order
+/// of the changes they tell of, whatever threads make them: a change waits
+/// until the callbacks of the one before have returned (``OnStart`` and
+/// ``OnStop`` alternate), and inside them the pipeline is in the state they
+/// tell of. A call of a sink on the thread whose call makes a change (a
+/// ``Stop`` inside ``OnStart``) goes ahead, its callbacks inside that sink's.
+///
 /// A sink may call the pipeline back, ``Stop`` and ``RetrieveNextBuffer``
-/// included. What a sink throws is logged and goes no further.
+/// included, and may destroy it. What a sink throws is logged and goes no
+/// further.
 class TN_STREAM_API TnPipelineEventSink
 {
 public:

@@ -116,6 +116,12 @@ template <typename Call> void PipelineShared::Notify(const char *aWhat, Call aCa
                    });
 }
 
+bool PipelineShared::Ending() const
+{
+    std::lock_guard<std::mutex> lLock(mMutex);
+    return mEnding;
+}
+
 bool PipelineShared::OnOwnThread() const
 {
     const std::thread::id lThread = mThreadId.load();
@@ -138,16 +144,17 @@ bool PipelineShared::AwaitControl(std::unique_lock<std::mutex> &aLock, bool aHea
     return true;
 }
 
-bool PipelineShared::BeginControl(bool &aTurn, bool aHearInterrupts)
+bool PipelineShared::BeginControl(bool &aTurn, bool aHearInterrupts, bool aRefuseEnding)
 {
     const std::thread::id lSelf = std::this_thread::get_id();
     std::unique_lock<std::mutex> lLock(mMutex);
     aTurn = false;
     if (mBusy && mBusyThread == lSelf)
     {
-        return true;
+        return !(aRefuseEnding && mEnding);
     }
-    if (!AwaitControl(lLock, aHearInterrupts, [this] { return !mBusy; }))
+    if (!AwaitControl(lLock, aHearInterrupts, [this, aRefuseEnding] { return !mBusy || (aRefuseEnding && mEnding); }) ||
+        (aRefuseEnding && mEnding))
     {
         return false;
     }
@@ -155,6 +162,24 @@ bool PipelineShared::BeginControl(bool &aTurn, bool aHearInterrupts)
     mBusyThread = lSelf;
     aTurn = true;
     return true;
+}
+
+void PipelineShared::BeginOwnControl(bool &aTurn)
+{
+    const std::thread::id lSelf = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lLock(mMutex);
+    aTurn = false;
+    if (mBusy && mBusyThread == lSelf)
+    {
+        return;
+    }
+    mControlDone.wait(lLock, [this] { return !mBusy || mAwaitingThread != 0; });
+    if (!mBusy)
+    {
+        mBusy = true;
+        mBusyThread = lSelf;
+        aTurn = true;
+    }
 }
 
 void PipelineShared::EndControl()
@@ -165,6 +190,36 @@ void PipelineShared::EndControl()
         mBusyThread = std::thread::id();
     }
     mControlDone.notify_all();
+}
+
+bool PipelineShared::HoldsTurn() const
+{
+    return mBusy && mBusyThread == std::this_thread::get_id();
+}
+
+PipelineShared::AwaitingThread::AwaitingThread(PipelineShared &aShared, std::unique_lock<std::mutex> &aLock)
+    : mShared(aShared), mLock(aLock), mCounted(aShared.HoldsTurn())
+{
+    if (mCounted)
+    {
+        ++mShared.mAwaitingThread;
+        mShared.mControlDone.notify_all();
+    }
+}
+
+PipelineShared::AwaitingThread::~AwaitingThread()
+{
+    if (!mCounted)
+    {
+        return;
+    }
+    if (mLock.owns_lock())
+    {
+        --mShared.mAwaitingThread;
+        return;
+    }
+    std::lock_guard<std::mutex> lLock(mShared.mMutex);
+    --mShared.mAwaitingThread;
 }
 
 PipelineShared::Slot *PipelineShared::Find(const TnBuffer *aBuffer)
@@ -325,7 +380,16 @@ TnResult PipelineShared::UnregisterEventSink(TnPipelineEventSink *aSink)
     {
         return TnResult(TN_INVALID_PARAMETER, TnString("UnregisterEventSink: no sink"));
     }
-    if (!mSinks.Remove(aSink))
+    bool lRemoved;
+    {
+        // From a state change's sink, the wait for the sink's calls may wait
+        // for the pipeline's thread.
+        std::unique_lock<std::mutex> lLock(mMutex);
+        const AwaitingThread lAwaiting(*this, lLock);
+        lLock.unlock();
+        lRemoved = mSinks.Remove(aSink);
+    }
+    if (!lRemoved)
     {
         return TnResult(TN_NOT_FOUND, TnString("UnregisterEventSink: the sink is not registered"));
     }
@@ -347,10 +411,17 @@ TnResult PipelineShared::RetrieveNextBuffer(TnBuffer **aBuffer, uint32_t aTimeou
         return TnResult(TN_INVALID_PARAMETER, TnString("RetrieveNextBuffer: no place for the buffer"));
     }
     *aBuffer = nullptr;
+    const WorkingFor lCall(this);
     const auto lDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeout);
     std::unique_lock<std::mutex> lLock(mMutex);
+    // A sink of a state change that waits here waits for the thread.
+    const AwaitingThread lAwaiting(*this, lLock);
     for (;;)
     {
+        if (mEnding)
+        {
+            return TnResult(TN_NO_MORE_ITEM, TnString("RetrieveNextBuffer: the pipeline was destroyed"));
+        }
         if (!mOutput.empty())
         {
             TnBuffer *lBuffer = mOutput.front();
@@ -376,8 +447,9 @@ TnResult PipelineShared::RetrieveNextBuffer(TnBuffer **aBuffer, uint32_t aTimeou
         }
         // An interrupted retrieval takes nothing: a buffer that came
         // meanwhile waits for the next.
-        if (aTimeout == 0 ||
-            !WaitUntil(mOutputChanged, lLock, lDeadline, [&] { return !mOutput.empty() || mStream == nullptr || !mRunning; }))
+        if (aTimeout == 0 || !WaitUntil(mOutputChanged, lLock, lDeadline, [&] {
+                return !mOutput.empty() || mStream == nullptr || !mRunning || mEnding;
+            }))
         {
             if (Interrupted())
             {
@@ -394,6 +466,7 @@ TnResult PipelineShared::RetrieveNextBuffer(TnBuffer **aBuffer, uint32_t aTimeou
 
 TnResult PipelineShared::ReleaseBuffer(TnBuffer *aBuffer)
 {
+    const WorkingFor lCall(this);
     std::unique_lock<std::mutex> lLock(mMutex);
     Slot *lSlot = aBuffer != nullptr ? Find(aBuffer) : nullptr;
     if (lSlot == nullptr || lSlot->mPlace != Place::Held)
@@ -454,7 +527,8 @@ TnResult PipelineShared::ApplyCount(std::unique_lock<std::mutex> &aLock, const c
     {
         lResult = PoolFits(aCall);
     }
-    while (lResult.IsOK() && mSlots.size() < mCount)
+    // A pipeline object that went in a sink's call makes no more buffers.
+    while (lResult.IsOK() && mSlots.size() < mCount && !mEnding)
     {
         std::unique_ptr<TnBuffer> lBuffer;
         if (!mRetired.empty())
@@ -531,6 +605,7 @@ TnResult PipelineShared::SetBufferCount(uint32_t aCount)
     {
         return NotEnoughMemory("SetBufferCount: the pipeline's buffers", aCount, lSize);
     }
+    const WorkingFor lCall(this);
     if (OnOwnThread())
     {
         // From a sink on the pipeline's thread: the thread applies it.
@@ -541,9 +616,10 @@ TnResult PipelineShared::SetBufferCount(uint32_t aCount)
         return TnResult(TN_OK);
     }
     bool lTurn = false;
-    if (!BeginControl(lTurn, true))
+    if (!BeginControl(lTurn, true, true))
     {
-        return Aborted("SetBufferCount: interrupted while another call controlled the pipeline");
+        return Aborted(Ending() ? "SetBufferCount: the pipeline was destroyed"
+                                : "SetBufferCount: interrupted while another call controlled the pipeline");
     }
     const bool lWasRunning = Halt();
     auto lApply = [this, aCount, lWasRunning, lTurn] {
@@ -568,10 +644,20 @@ TnResult PipelineShared::SetBufferCount(uint32_t aCount)
             {
                 lResult = lLaunch;
             }
+            if (!lLaunch.IsOK())
+            {
+                // It stays stopped (its stream closed meanwhile): the sinks
+                // hear of the stop as from Stop.
+                Notify("OnStop", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnStop(aOwner); });
+            }
         }
         if (lTurn)
         {
             EndControl();
+        }
+        if (lResult.IsOK() && Ending())
+        {
+            lResult = Aborted("SetBufferCount: the pipeline was destroyed");
         }
         return lResult;
     };
@@ -590,12 +676,17 @@ TnResult PipelineShared::SetBufferCount(uint32_t aCount)
 TnResult PipelineShared::Launch()
 {
     std::unique_lock<std::mutex> lLock(mMutex);
+    if (mEnding)
+    {
+        return Aborted("Start: the pipeline was destroyed");
+    }
     if (mStream == nullptr || !mStream->GetCore()->TakesPipelines())
     {
         return TnResult(TN_NOT_CONNECTED, TnString("Start: the pipeline's stream is gone or closed"));
     }
     if (mThread.joinable())
     {
+        const AwaitingThread lAwaiting(*this, lLock);
         std::thread lOld = std::move(mThread);
         lLock.unlock();
         lOld.join();
@@ -649,14 +740,17 @@ void PipelineShared::Supply()
 
 TnResult PipelineShared::Start()
 {
+    const WorkingFor lCall(this);
+    bool lTurn = false;
     if (OnOwnThread())
     {
         // From a sink on the pipeline's thread: a stop asked for there is
         // taken back.
+        BeginOwnControl(lTurn);
         bool lRestarted = false;
         {
             std::lock_guard<std::mutex> lLock(mMutex);
-            if (!mRunning && mSelfStop && mStream != nullptr)
+            if (!mRunning && mSelfStop && mStream != nullptr && !mEnding)
             {
                 mSelfStop = false;
                 mStopRequested = false;
@@ -668,15 +762,19 @@ TnResult PipelineShared::Start()
         {
             Notify("OnStart", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnStart(aOwner); });
         }
+        if (lTurn)
+        {
+            EndControl();
+        }
         return TnResult(TN_OK);
     }
     // A stop that another thread makes (or one that goes on by itself
-    // after an interrupted wait) ends first, and so does the thread of an
-    // earlier start that a sink stopped.
-    bool lTurn = false;
-    if (!BeginControl(lTurn, true))
+    // after an interrupted wait) ends first, its sinks' OnStop included,
+    // and so does the thread of an earlier start that a sink stopped.
+    if (!BeginControl(lTurn, true, true))
     {
-        return Aborted("Start: interrupted while the pipeline stopped");
+        return Aborted(Ending() ? "Start: the pipeline was destroyed"
+                                : "Start: interrupted while the pipeline stopped");
     }
     if (!Reap(lTurn))
     {
@@ -687,7 +785,11 @@ TnResult PipelineShared::Start()
     bool lStarted = false;
     {
         std::unique_lock<std::mutex> lLock(mMutex);
-        if (!mRunning)
+        if (mEnding)
+        {
+            lResult = Aborted("Start: the pipeline was destroyed");
+        }
+        else if (!mRunning)
         {
             if (mStream == nullptr || !mStream->GetCore()->TakesPipelines())
             {
@@ -712,13 +814,20 @@ TnResult PipelineShared::Start()
             }
         }
     }
+    // The sinks hear of the start before another control call changes the
+    // state again.
+    if (lStarted)
+    {
+        Notify("OnStart", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnStart(aOwner); });
+    }
     if (lTurn)
     {
         EndControl();
     }
-    if (lStarted)
+    if (lResult.IsOK() && Ending())
     {
-        Notify("OnStart", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnStart(aOwner); });
+        // Destroyed by a sink as it started: it stopped again.
+        lResult = Aborted("Start: the pipeline was destroyed as it started");
     }
     return lResult;
 }
@@ -745,6 +854,7 @@ bool PipelineShared::Halt()
 bool PipelineShared::Reap(bool aHearInterrupts)
 {
     std::unique_lock<std::mutex> lLock(mMutex);
+    const AwaitingThread lAwaiting(*this, lLock);
     // A sink on the thread may have started it again (after a stop of its
     // own): it runs on then.
     if (!AwaitControl(lLock, aHearInterrupts, [this] { return mRunning || mThreadEnded || !mThread.joinable(); }))
@@ -788,10 +898,13 @@ void PipelineShared::ContinueElsewhere(bool aTurn, std::function<void()> aRest)
 
 TnResult PipelineShared::Stop(bool aHearInterrupts)
 {
+    const WorkingFor lCall(this);
+    bool lTurn = false;
     if (OnOwnThread())
     {
         // From a sink on the pipeline's thread: the thread stops once the
         // sink returns.
+        BeginOwnControl(lTurn);
         bool lWasRunning;
         {
             std::lock_guard<std::mutex> lLock(mMutex);
@@ -805,12 +918,16 @@ TnResult PipelineShared::Stop(bool aHearInterrupts)
         {
             Notify("OnStop", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnStop(aOwner); });
         }
+        if (lTurn)
+        {
+            EndControl();
+        }
         return TnResult(TN_OK);
     }
     // The waits for the turn and for the thread end on an interrupt (a sink
     // that the thread runs takes long); the stop then finishes by itself,
-    // and its sinks hear of it on the thread that finishes it.
-    bool lTurn = false;
+    // and its sinks hear of it on the thread that finishes it, before the
+    // turn goes to another call.
     if (!BeginControl(lTurn, aHearInterrupts))
     {
         ContinueElsewhere(false, [this] { Stop(false); });
@@ -819,13 +936,13 @@ TnResult PipelineShared::Stop(bool aHearInterrupts)
     }
     const bool lWasRunning = Halt();
     auto lStopped = [this, lTurn, lWasRunning] {
-        if (lTurn)
-        {
-            EndControl();
-        }
         if (lWasRunning)
         {
             Notify("OnStop", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnStop(aOwner); });
+        }
+        if (lTurn)
+        {
+            EndControl();
         }
     };
     if (!Reap(aHearInterrupts && lTurn))
@@ -843,25 +960,41 @@ TnResult PipelineShared::Stop(bool aHearInterrupts)
 
 TnResult PipelineShared::Reset()
 {
+    const WorkingFor lCall(this);
     const bool lOwnThread = OnOwnThread();
     bool lTurn = false;
-    if (!lOwnThread && !BeginControl(lTurn, true))
+    if (lOwnThread)
     {
-        return Aborted("Reset: interrupted while another call controlled the pipeline");
+        BeginOwnControl(lTurn);
+    }
+    else if (!BeginControl(lTurn, true, true))
+    {
+        return Aborted(Ending() ? "Reset: the pipeline was destroyed"
+                                : "Reset: interrupted while another call controlled the pipeline");
     }
     auto lDone = [this, lTurn](const TnResult &aResult) {
-        if (lTurn)
-        {
-            EndControl();
-        }
         if (aResult.IsOK())
         {
             Notify("OnReset", [](TnPipelineEventSink *aSink, TnPipeline *aOwner) { aSink->OnReset(aOwner); });
+        }
+        if (lTurn)
+        {
+            EndControl();
         }
     };
     // The thread takes every buffer back and queues a fresh set; a reset
     // whose wait for it is interrupted finishes by itself.
     const auto lReset = [this] { return !mResetPending || mThreadEnded || !mThread.joinable(); };
+    // What became of the reset once the wait is over (with the lock held):
+    // a run that ended meanwhile (stopped by a sink on the pipeline's thread,
+    // or its stream gone) was not reset.
+    const auto lOutcome = [this] {
+        if (!mRunning || mThreadEnded || !mThread.joinable())
+        {
+            return TnResult(TN_STATE_ERROR, TnString("Reset: the pipeline stopped before it was reset"));
+        }
+        return TnResult(TN_OK);
+    };
     bool lWaited = true;
     TnResult lResult(TN_OK);
     {
@@ -890,17 +1023,28 @@ TnResult PipelineShared::Reset()
             }
             lUse.End();
             lLock.lock();
-            lWaited = lOwnThread || AwaitControl(lLock, lTurn, lReset);
+            if (!lOwnThread)
+            {
+                const AwaitingThread lAwaiting(*this, lLock);
+                lWaited = AwaitControl(lLock, lTurn, lReset);
+                if (lWaited)
+                {
+                    lResult = lOutcome();
+                }
+            }
         }
     }
     if (!lWaited)
     {
-        ContinueElsewhere(true, [this, lReset, lDone] {
+        ContinueElsewhere(true, [this, lReset, lOutcome, lDone] {
+            TnResult lOutcomeResult;
             {
                 std::unique_lock<std::mutex> lLock(mMutex);
+                const AwaitingThread lAwaiting(*this, lLock);
                 AwaitControl(lLock, false, lReset);
+                lOutcomeResult = lOutcome();
             }
-            lDone(TnResult(TN_OK));
+            lDone(lOutcomeResult);
         });
         return Aborted("Reset: interrupted; the pipeline resets by itself once the sink its thread runs has returned");
     }
@@ -1007,6 +1151,31 @@ void PipelineShared::Destroy()
         Unlink();
     }
     // Else the thread, still at work in the stream, unlinks when it ends.
+}
+
+void PipelineShared::EndInsideCall()
+{
+    // Calls under way (this thread's among them) and calls of other
+    // threads still to come refuse from now on; the stop and its OnStop
+    // come here, once a stop under way elsewhere has had its turn.
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        mEnding = true;
+    }
+    mControlDone.notify_all();
+    mOutputChanged.notify_all();
+    Stop(false);
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        mOwner = nullptr;
+    }
+    // Their calls under way on other threads end first; this thread's go on
+    // unheard.
+    for (TnPipelineEventSink *lSink : mSinks.Snapshot())
+    {
+        mSinks.Remove(lSink);
+        ForgetSinkNote(lSink, this);
+    }
 }
 
 void PipelineShared::Unlink()
@@ -1328,11 +1497,32 @@ TnPipeline::TnPipeline(TnStream *aStream) : mState(new PipelineState())
 
 TnPipeline::~TnPipeline()
 {
-    if (mState->mShared->IsInherited())
+    PipelineShared *lShared = mState->mShared.get();
+    if (lShared->IsInherited())
     {
         return; // the parent's: its thread is not in this process
     }
-    mState->mShared->Destroy();
+    if (!lShared->OnOwnThread() && tn::WorkingFor::Now(lShared))
+    {
+        // Inside one of its calls on this thread (a sink's, or a host's
+        // handler in a wait): it stops here, and the rest waits until the
+        // calls under way, on every thread, have left.
+        lShared->EndInsideCall();
+        PipelineState *lState = mState;
+        if (!tn::EndElsewhere(
+                lShared,
+                [lState] {
+                    lState->mShared->Destroy();
+                    delete lState;
+                },
+                true))
+        {
+            tn::stream::LogWarning("no thread could be made to end a pipeline destroyed inside its own call; its "
+                                   "buffers are left as they are");
+        }
+        return;
+    }
+    lShared->Destroy();
     delete mState;
 }
 

@@ -14,14 +14,26 @@
 // before it, never after. The stream pointer is used outside mMutex only
 // through a StreamUse, which the stream's going waits for. No lock is held
 // while a sink is called or while the thread waits for the stream. Start,
-// Stop, Reset and SetBufferCount take turns (mBusy); a call of one of them
-// from a sink inside another, on the same thread, goes ahead. On the
-// pipeline's own thread they only ask the thread to act once the sink
-// returns. Their waits for the turn and for the thread end when the calling
-// thread's waits are interrupted (TnWaitInterrupt.h): a start then does not
-// happen, nor does a reset or change of the count before its turn; once it
-// has its turn, one of them finishes on a thread of its own, with the turn,
-// as a stop always does.
+// Stop, Reset and SetBufferCount take turns (mBusy), and OnStart, OnStop and
+// OnReset run before the turn goes, so that the state changes and their
+// callbacks come one at a time and in order, each callback on the thread
+// whose call made the change; a call of one of them from a sink inside
+// another, on the same thread, goes ahead. On the pipeline's own thread they
+// take the turn too (a stop or start there only asks the thread to act once
+// the sink returns), except while the turn's holder waits for that thread
+// (mAwaitingThread): they go ahead then, and find a stop under way. Their
+// waits for the turn and for the thread end when the calling thread's waits
+// are interrupted (TnWaitInterrupt.h): a start then does not happen, nor
+// does a reset or change of the count before its turn; once it has its
+// turn, one of them finishes on a thread of its own, with the turn and its
+// callback, as a stop always does.
+//
+// Every operation that may call a sink or wait on the calling thread marks
+// it (WorkingFor, TnThreads.h). A pipeline object destroyed inside one of
+// them on that thread (by a sink, or by a host's handler that runs inside a
+// wait) stops and lets go of its sinks before the destructor returns
+// (mEnding); the calls under way answer TN_ABORTED (a retrieval
+// TN_NO_MORE_ITEM) and the rest of the end waits until they have left.
 #ifndef TN_PIPELINE_STATE_H
 #define TN_PIPELINE_STATE_H
 
@@ -85,6 +97,15 @@ public:
     /// The pipeline object goes.
     void Destroy();
 
+    /// The pipeline object goes inside one of its calls on this thread:
+    /// stops (its sinks hearing of it here), refuses what calls under way
+    /// would still do, and lets go of its sinks. Destroy follows once the
+    /// calls have left.
+    void EndInsideCall();
+
+    /// Whether the calling thread is the pipeline's own.
+    bool OnOwnThread() const;
+
     // PipelineLink
     bool OnStreamClosing() override;
     void OnStreamGone() override;
@@ -107,13 +128,42 @@ private:
         Place mPlace = Place::Home;
     };
 
-    bool OnOwnThread() const;
     /// Waits for the turn to run a control operation (aTurn); aTurn stays
     /// false when this thread runs one already (the call comes from a sink
     /// inside it). With aHearInterrupts the wait ends on an interrupt of the
-    /// calling thread's waits: false then.
-    bool BeginControl(bool &aTurn, bool aHearInterrupts);
+    /// calling thread's waits, with aRefuseEnding once the pipeline object
+    /// ends (mEnding): false then.
+    bool BeginControl(bool &aTurn, bool aHearInterrupts, bool aRefuseEnding = false);
+    /// BeginControl for a control operation of the pipeline's own thread:
+    /// no wait is interrupted there, and while the turn's holder waits for
+    /// this thread, the operation goes ahead without the turn (aTurn false).
+    void BeginOwnControl(bool &aTurn);
     void EndControl();
+    /// Whether the pipeline object went inside a call (mEnding).
+    bool Ending() const;
+    /// Whether the calling thread has the turn (or runs inside a call that
+    /// has it). With mMutex held.
+    bool HoldsTurn() const;
+
+    /// While it lives, the holder of the turn waits for the pipeline's
+    /// thread (a join, a reset, a retrieval, the end of a sink's calls): the
+    /// thread's own control operations go ahead meanwhile. Other threads'
+    /// waits do not count.
+    class AwaitingThread
+    {
+    public:
+        /// Made with mMutex held by aLock, which may be let go meanwhile:
+        /// aLock outlives it.
+        AwaitingThread(PipelineShared &aShared, std::unique_lock<std::mutex> &aLock);
+        ~AwaitingThread();
+        AwaitingThread(const AwaitingThread &) = delete;
+        AwaitingThread &operator=(const AwaitingThread &) = delete;
+
+    private:
+        PipelineShared &mShared;
+        std::unique_lock<std::mutex> &mLock;
+        bool mCounted;
+    };
 
     /// Asks the thread to stop and take the buffers back; true when it ran.
     bool Halt();
@@ -223,6 +273,8 @@ private:
     bool mCountChanged;
     bool mBusy;
     std::thread::id mBusyThread;
+    uint32_t mAwaitingThread = 0; // AwaitingThread of the turn's holder
+    bool mEnding = false;         // the pipeline object went inside a call (EndInsideCall)
     std::thread mThread;
     std::atomic<std::thread::id> mThreadId;
     SinkRegistry<TnPipelineEventSink> mSinks;

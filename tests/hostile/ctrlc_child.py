@@ -43,6 +43,7 @@ MAC = devices.LOOPBACK_MAC
 inside, release = threading.Event(), threading.Event()
 calls = []  # the callbacks that ran, by name
 ran_on = []  # in the mode threads: (callback, the thread it ran on)
+heard = []  # in the mode waiting: the pipeline's state callbacks, with IsStarted() inside, and marks
 
 
 def note_thread(name):
@@ -164,9 +165,15 @@ class PipelineSink(rx.TnPipelineEventSink):
 
     def OnStart(self, pipeline):
         note_thread("OnStart")
+        if MODE == "waiting":
+            heard.append(["OnStart", pipeline.IsStarted()])
 
     def OnStop(self, pipeline):
         note_thread("OnStop")
+        if MODE == "waiting":
+            if CASE == "pipeline-stop-order":
+                time.sleep(0.1)  # a start waiting for this stop goes on only once it returned
+            heard.append(["OnStop", pipeline.IsStarted()])
 
     def OnReset(self, pipeline):
         note_thread("OnReset")
@@ -324,7 +331,8 @@ def waiting_case():
         stream.Close()
         rx.TnDevice.Free(client)
     elif CASE in ("pipeline-stop", "pipeline-delete", "stream-close", "stream-free", "stream-delete",
-                  "pipeline-reset", "pipeline-count", "pipeline-restart"):
+                  "pipeline-reset", "pipeline-count", "pipeline-restart", "pipeline-stop-order",
+                  "pipeline-start-destroyed"):
         client, stream, pipeline = streaming(soft, True, CASE == "stream-free")
         assert inside.wait(30), "no buffer ready"
         if CASE == "pipeline-stop":
@@ -333,6 +341,32 @@ def waiting_case():
             release.set()
             until(lambda: not pipeline.IsStarted(), "stop of the pipeline")
             out["after"] = [code(pipeline.Start()), code(pipeline.Stop())]
+        elif CASE == "pipeline-stop-order":  # a start made at once waits for that stop's OnStop
+            out["raised"] = interrupted_after(0.3, pipeline.Stop)
+            heard.clear()
+            threading.Timer(0.2, release.set).start()
+            out["start"] = code(pipeline.Start())
+            out["heard"] = heard[:]
+            out["after"] = [code(pipeline.Stop())]
+        elif CASE == "pipeline-start-destroyed":
+            # A handler destroys the pipeline while a Start waits for a stop
+            # that Ctrl-C ended; the stop's sink returns meanwhile.
+            import _tarn_receive_313 as receive
+
+            def destroy(*_):
+                receive.delete_TnPipeline(pipeline)
+                heard.append(["destroyed"])
+
+            out["raised"] = interrupted_after(0.3, pipeline.Stop)
+            heard.clear()
+            signal.signal(signal.SIGUSR1, destroy)
+            threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGUSR1)).start()
+            threading.Timer(0.6, release.set).start()
+            out["start"] = raised(pipeline.Start)
+            time.sleep(0.3)  # a sink call that would come late
+            out["heard"] = heard[:]
+            out["after"] = ["OK" if raised(pipeline.IsStarted)[0] == "TypeError" else "answered"]  # refused
+            pipeline = None
         elif CASE == "pipeline-reset":
             out["raised"] = interrupted_after(0.3, pipeline.Reset)
             release.set()

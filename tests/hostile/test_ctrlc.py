@@ -3,8 +3,8 @@ runs on the main thread is raised by the SDK call that ran it (and not
 reported as the callback's failure); a stop, close or destruction that
 waits for another thread's callback ends on Ctrl-C at once, and the object
 finishes ending by itself once the callback has returned, while the
-callbacks that belong to the calling thread still run there
-(ctrlc_child.py)."""
+callbacks that belong to the calling thread still run there, one at a time
+and in order (ctrlc_child.py)."""
 
 import pathlib
 
@@ -55,3 +55,23 @@ def test_the_callbacks_of_a_start_stop_or_reset_run_on_the_thread_that_calls_it(
         ["OnCreateCustomRegisters", "CreateRegisters", "OnCreateCustomGenApiFeatures", "CreateGenApiFeatures"]
     for thread in ("main", "other"):
         assert out["threads"][thread] == [[name, True] for name in names], (thread, out["threads"][thread])
+
+
+def test_a_start_after_a_stop_that_ctrl_c_ended_waits_for_its_on_stop(isolated):
+    """A start made at once after a pipeline's stop that Ctrl-C ended waits
+    for that stop's OnStop, which finds the pipeline stopped."""
+    out = run(isolated, "waiting", "pipeline-stop-order")
+    assert out["raised"][0] == "KeyboardInterrupt" and out["start"] == "OK", out
+    assert out["heard"] == [["OnStop", False], ["OnStart", True]], out
+    assert out["after"] == ["OK"], out
+
+
+def test_a_start_under_way_when_a_handler_destroys_the_pipeline_answers_aborted(isolated):
+    """A signal handler destroys the pipeline while its Start waits for a
+    stop that Ctrl-C ended: the stop's OnStop comes before the destruction
+    returns, the Start answers TN_ABORTED, and no sink hears of it after."""
+    out = run(isolated, "waiting", "pipeline-start-destroyed")
+    assert out["raised"][0] == "KeyboardInterrupt", out
+    assert out["start"] == ["returned", "ABORTED"], out
+    assert out["heard"] == [["OnStop", False], ["destroyed"]], out
+    assert out["after"] == ["OK"], out

@@ -10,7 +10,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "TnGenParameterArray.h"
 #include "TnGvspSender.h"
@@ -30,6 +32,9 @@ constexpr uint32_t kWidth = 320;
 constexpr uint32_t kHeight = 200;
 
 // Counts every call and where it came from; optional actions run inside.
+// Counts the starts and stops out of turn too: one heard while another
+// runs, one that repeats the one before, one that finds the pipeline in
+// the other state (after mInside, unless that destroyed the pipeline).
 class RecordingSink : public TnPipelineEventSink
 {
 public:
@@ -39,14 +44,16 @@ public:
         ++mCreated;
     }
     void OnBufferDeleted(TnPipeline *, TnBuffer *) override { ++mDeleted; }
-    void OnStart(TnPipeline *) override
+    void OnStart(TnPipeline *aPipeline) override
     {
         mStartThread = std::this_thread::get_id();
+        Heard(aPipeline, true);
         ++mStarts;
     }
-    void OnStop(TnPipeline *) override
+    void OnStop(TnPipeline *aPipeline) override
     {
         mStopThread = std::this_thread::get_id();
+        Heard(aPipeline, false);
         ++mStops;
     }
     void OnReset(TnPipeline *) override { ++mResets; }
@@ -66,8 +73,28 @@ public:
     }
 
     std::atomic<int> mCreated{0}, mDeleted{0}, mStarts{0}, mStops{0}, mResets{0}, mTooSmall{0}, mReady{0};
+    std::atomic<int> mOutOfTurn{0};
     std::thread::id mStartThread, mStopThread, mReadyThread;
     std::function<void(TnPipeline *)> mOnReady;
+    std::function<bool(bool aStart)> mInside; // false: it destroyed the pipeline
+    std::chrono::milliseconds mHold{0}; // how long each start and stop takes
+
+private:
+    void Heard(TnPipeline *aPipeline, bool aStart)
+    {
+        mOutOfTurn += mHearing.exchange(true) || mStarted.exchange(aStart) == aStart ? 1 : 0;
+        if (!mInside || mInside(aStart))
+        {
+            if (mHold.count() != 0)
+            {
+                std::this_thread::sleep_for(mHold);
+            }
+            mOutOfTurn += aPipeline->IsStarted() != aStart ? 1 : 0;
+        }
+        mHearing = false;
+    }
+
+    std::atomic<bool> mHearing{false}, mStarted{false};
 };
 
 // A host that wants every wait under its scope to end.
@@ -75,6 +102,27 @@ class InterruptEveryWait : public TnWaitInterrupter
 {
 public:
     bool IsInterrupted() override { return true; }
+};
+
+// A host whose handler runs an action inside the first wait that asks, and
+// lets the wait go on.
+class HandlerInWait : public TnWaitInterrupter
+{
+public:
+    explicit HandlerInWait(std::function<void()> aAction) : mAction(std::move(aAction)) {}
+    bool IsInterrupted() override
+    {
+        std::function<void()> lAction;
+        lAction.swap(mAction);
+        if (lAction)
+        {
+            lAction();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> mAction;
 };
 
 // A sink that throws from everything.
@@ -136,6 +184,30 @@ protected:
         lSending.join();
         EXPECT_EQ(lTaken.size() + size_t(Dropped() - lDroppedBefore), lSent.size());
         return lTaken;
+    }
+
+    // A pipeline whose sink holds its thread in the first OnBufferReady
+    // until aReleased, and a Stop that a host interrupted meanwhile, which
+    // finishes by itself.
+    void StopWhileTheSinkHolds(TnPipeline &aPipeline, RecordingSink &aSink, std::shared_future<void> aReleased)
+    {
+        auto lFirst = std::make_shared<std::atomic<bool>>(true);
+        auto lEntered = std::make_shared<std::promise<void>>();
+        std::future<void> lInside = lEntered->get_future();
+        aSink.mOnReady = [lFirst, lEntered, aReleased](TnPipeline *) {
+            if (lFirst->exchange(false))
+            {
+                lEntered->set_value();
+                aReleased.wait();
+            }
+        };
+        ASSERT_TRUE(aPipeline.Start().IsOK());
+        std::thread lSending([this] { mFrames.Send(mSender, 2); });
+        ASSERT_EQ(lInside.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        lSending.join();
+        InterruptEveryWait lInterrupter;
+        TnWaitInterruptScope lScope(lInterrupter, 10);
+        EXPECT_EQ(aPipeline.Stop().GetCode(), TN_ABORTED);
     }
 
     int64_t Dropped()
@@ -501,5 +573,160 @@ TEST_F(PipelineTest, StopsAndClosesThatAHostInterruptsFinishByThemselves)
         ASSERT_TRUE(mStream->Open(TnString("127.0.0.1")).IsOK());
         mSender.Close();
         ASSERT_TRUE(mSender.Open(kLoopback, mStream->GetLocalPort(), FaultySenderConfig(0, 0, 0), &mFrames).IsOK());
+    }
+}
+
+TEST_F(PipelineTest, StateChangesAndTheirCallbacksComeOneAtATimeInOrder)
+{
+    // One thread starts, another stops, 200 times each.
+    {
+        TnPipeline lPipeline(mStream.get());
+        RecordingSink lSink;
+        lSink.mHold = std::chrono::milliseconds(1);
+        lPipeline.RegisterEventSink(&lSink);
+        ASSERT_TRUE(lPipeline.SetBufferCount(4).IsOK());
+        std::atomic<int> lReady{0};
+        auto lRepeat = [&](TnResult (TnPipeline::*aCall)()) {
+            for (++lReady; lReady < 2;)
+            {
+                std::this_thread::yield();
+            }
+            for (int lRound = 0; lRound < 200; ++lRound)
+            {
+                EXPECT_TRUE((lPipeline.*aCall)().IsOK());
+            }
+        };
+        std::thread lStarting(lRepeat, &TnPipeline::Start);
+        std::thread lStopping(lRepeat, &TnPipeline::Stop);
+        lStarting.join();
+        lStopping.join();
+        lPipeline.Stop();
+        EXPECT_GE(lSink.mStops, 1);
+        EXPECT_EQ(lSink.mStarts, lSink.mStops);
+        EXPECT_EQ(lSink.mOutOfTurn, 0);
+    }
+    // A sink on the pipeline's thread stops it while the OnStart of the
+    // thread that started it still runs: its OnStop waits for that.
+    {
+        TnPipeline lPipeline(mStream.get());
+        RecordingSink lSink;
+        std::promise<void> lAsked;
+        lSink.mOnReady = [&](TnPipeline *aPipeline) {
+            if (lSink.mReady == 1)
+            {
+                lAsked.set_value();
+                EXPECT_TRUE(aPipeline->Stop().IsOK());
+            }
+        };
+        lSink.mInside = [&](bool aStart) {
+            if (aStart)
+            {
+                mFrames.Send(mSender, 1);
+                EXPECT_EQ(lAsked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return true;
+        };
+        lPipeline.RegisterEventSink(&lSink);
+        ASSERT_TRUE(lPipeline.Start().IsOK());
+        for (int lWait = 0; lWait < 1000 && lSink.mStops == 0; ++lWait)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(lSink.mStops, 1);
+        EXPECT_EQ(lSink.mOutOfTurn, 0);
+        EXPECT_EQ(lSink.mStopThread, lSink.mReadyThread);
+    }
+    // A start made at once after a stop that a host interrupted waits for
+    // that stop's OnStop, which finds the pipeline stopped.
+    {
+        TnPipeline lPipeline(mStream.get());
+        RecordingSink lSink;
+        lSink.mHold = std::chrono::milliseconds(100);
+        std::promise<void> lRelease;
+        lPipeline.RegisterEventSink(&lSink);
+        StopWhileTheSinkHolds(lPipeline, lSink, lRelease.get_future().share());
+        std::thread lReleasing([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            lRelease.set_value();
+        });
+        EXPECT_TRUE(lPipeline.Start().IsOK());
+        lReleasing.join();
+        EXPECT_EQ(lSink.mStarts, 2);
+        EXPECT_EQ(lSink.mStops, 1);
+        EXPECT_EQ(lSink.mOutOfTurn, 0);
+    }
+}
+
+TEST_F(PipelineTest, APipelineDestroyedInsideItsOwnCallEndsThereAndTheCallAnswersAborted)
+{
+    // A host's handler destroys the pipeline inside the wait of a Start for
+    // a stop that the host interrupted: that stop's OnStop comes first, the
+    // Start answers TN_ABORTED, and the sink hears nothing after.
+    {
+        TnPipeline *lPipeline = new TnPipeline(mStream.get());
+        RecordingSink lSink;
+        std::atomic<bool> lDestroyed{false};
+        std::atomic<int> lLate{0};
+        lSink.mInside = [&](bool) {
+            lLate += lDestroyed ? 1 : 0;
+            return true;
+        };
+        std::promise<void> lRelease;
+        lPipeline->RegisterEventSink(&lSink);
+        StopWhileTheSinkHolds(*lPipeline, lSink, lRelease.get_future().share());
+        std::thread lReleasing([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            lRelease.set_value();
+        });
+        HandlerInWait lHandler([&] {
+            delete lPipeline;
+            lDestroyed = true;
+        });
+        {
+            TnWaitInterruptScope lScope(lHandler, 10);
+            EXPECT_EQ(lPipeline->Start().GetCode(), TN_ABORTED);
+        }
+        lReleasing.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(lDestroyed);
+        EXPECT_EQ(lSink.mStarts, 1);
+        EXPECT_EQ(lSink.mStops, 1);
+        EXPECT_EQ(lLate, 0);
+    }
+    // A sink that destroys the pipeline in the OnStart of the calling
+    // thread: it stops there before the destruction returns, and the Start
+    // answers TN_ABORTED; one destroyed in OnStop stops as asked.
+    for (const bool lInStart : {true, false})
+    {
+        SCOPED_TRACE(lInStart);
+        TnPipeline *lPipeline = new TnPipeline(mStream.get());
+        RecordingSink lSink;
+        std::atomic<bool> lDeleting{false}, lDestroyed{false};
+        lSink.mInside = [&](bool aStart) {
+            EXPECT_FALSE(lDestroyed); // nothing after the destruction returned
+            if (aStart != lInStart || lDeleting.exchange(true))
+            {
+                return true;
+            }
+            delete lPipeline;
+            lDestroyed = true;
+            return false;
+        };
+        lPipeline->RegisterEventSink(&lSink);
+        EXPECT_EQ(lPipeline->Start().GetCode(), lInStart ? TN_ABORTED : TN_OK);
+        if (!lInStart)
+        {
+            EXPECT_TRUE(lPipeline->Stop().IsOK());
+        }
+        EXPECT_TRUE(lDestroyed);
+        EXPECT_EQ(lSink.mStarts, 1);
+        EXPECT_EQ(lSink.mStops, 1);
+        // Its buffers leave the stream.
+        for (int lWait = 0; lWait < 500 && mStream->GetQueuedBufferCount() != 0; ++lWait)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(mStream->GetQueuedBufferCount(), 0u);
     }
 }

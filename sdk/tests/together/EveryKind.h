@@ -92,9 +92,14 @@ private:
 
 /// Takes every ready buffer on the pipeline's thread and gives it back;
 /// counts them, and runs an action of the test after each when one is set.
+/// Counts the starts and stops it hears out of turn: one while another
+/// runs, or one that repeats the one before.
 class TakingSink : public TnPipelineEventSink
 {
 public:
+    void OnStart(TnPipeline *) override { Heard(true); }
+    void OnStop(TnPipeline *) override { Heard(false); }
+
     void OnBufferReady(TnPipeline *aPipeline) override
     {
         TnBuffer *lBuffer = nullptr;
@@ -121,10 +126,23 @@ public:
     }
 
     std::atomic<int> mTaken{0};
+    std::atomic<int> mOutOfTurn{0};
 
 private:
+    void Heard(bool aStart)
+    {
+        if (mHearing.exchange(true) || mStarted.exchange(aStart) == aStart)
+        {
+            ++mOutOfTurn;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        mHearing = false;
+    }
+
     std::mutex mMutex;
     std::function<void(TnPipeline *)> mAction;
+    std::atomic<bool> mHearing{false};
+    std::atomic<bool> mStarted{false};
 };
 
 /// One object driven by a thread of its own until it ends.

@@ -60,5 +60,8 @@ TEST_F(AllAtOnce, EveryKindRunsAndEndsInEveryOrder)
         std::this_thread::sleep_for(std::chrono::milliseconds(kBetweenMs));
         EXPECT_EQ(lTakenA, lRig.mSinkA.mTaken.load());
         EXPECT_EQ(lTakenB, lRig.mSinkB.mTaken.load());
+        // Their starts and stops, on whatever threads, came one at a time.
+        EXPECT_EQ(0, lRig.mSinkA.mOutOfTurn.load());
+        EXPECT_EQ(0, lRig.mSinkB.mOutOfTurn.load());
     }
 }
