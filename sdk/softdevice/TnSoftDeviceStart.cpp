@@ -355,7 +355,7 @@ void TnSoftDevice::TearDown()
     if (lRetired)
     {
         TnRegisterMap *lAddress = lRetired.get();
-        RetireObject(this, lAddress, std::move(lRetired));
+        RetireObject(this, lAddress, std::move(lRetired), nullptr);
     }
 }
 
