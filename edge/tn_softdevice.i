@@ -262,9 +262,10 @@ _tn_pure_operations(ITnUserSetNotify, "UserSetStateNotify")
  * never calls an object that Python has collected, also while the proxy is
  * destroyed at the interpreter's exit. */
 /* A device still running when the program ends is stopped before the
- * interpreter shuts down. */
+ * interpreter shuts down; a lock on its register map that the program still
+ * holds, which the stop waits for, is released first (nobody else will). */
 %pythonappend TnSoftDeviceGEV::Start %{
-    _tn_stop_at_exit(self, 0, None, "Stop")
+    _tn_stop_at_exit(self, 0, None, "_tn_stop_at_end")
 %}
 %pythonappend TnSoftDeviceGEV::AddStream %{
     if val.IsOK():
@@ -290,6 +291,12 @@ _tn_pure_operations(ITnUserSetNotify, "UserSetStateNotify")
             serial = " serial %r" % info.GetSerialNumber() if info is not None else ""
             return "<TnSoftDeviceGEV%s, %s>" % (serial, "running" if running else "not running")
         return _tn_readable(self, text)
+
+    def _tn_stop_at_end(self):
+        registers = self.GetRegisterMap()
+        if registers is not None:
+            registers.Release()
+        return self.Stop()
 %}
 }
 
