@@ -2,8 +2,7 @@
  * map, the factory and the user-set store, the overridable register event
  * sink, and the feature factory. Registers, map, factory and store belong to
  * the device: deleting a proxy of one destroys nothing. A map and its
- * registers outlive Stop (the device keeps them, retired, until it is
- * destroyed). */
+ * registers outlive Stop (retired, while Python holds them). */
 
 %{
 #include "ITnRegister.h"

@@ -288,9 +288,10 @@ _tn_pure_operations(ITnUserSetNotify, "UserSetStateNotify")
  * never calls an object that Python has collected, also while the proxy is
  * destroyed at the interpreter's exit. */
 /* A device still running when the program ends is stopped before the
- * interpreter shuts down. */
+ * interpreter shuts down; a lock on its register map that the program still
+ * holds, which the stop waits for, is released first (nobody else will). */
 %pythonappend TnSoftDeviceGEV::Start %{
-    _tn_stop_at_exit(self, 0, None, "Stop")
+    _tn_stop_at_exit(self, 0, None, "_tn_stop_at_end")
 %}
 %pythonappend TnSoftDeviceGEV::AddStream %{
     if val.IsOK():
@@ -304,6 +305,16 @@ _tn_pure_operations(ITnUserSetNotify, "UserSetStateNotify")
     if val.IsOK():
         self.__dict__["_tn_notify"] = aUserSetNotify
 %}
+
+%extend TnSoftDeviceGEV {
+%pythoncode %{
+    def _tn_stop_at_end(self):
+        registers = self.GetRegisterMap()
+        if registers is not None:
+            registers.Release()
+        return self.Stop()
+%}
+}
 
 %include "TnSoftDeviceGEV.h"
 

@@ -1,6 +1,11 @@
 #include "TnHeldObjects.h"
 
+#include <pthread.h>
+
+#include <condition_variable>
+#include <iterator>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -11,10 +16,26 @@ class HeldObject
 {
 public:
     const void *mObject = nullptr;
-    const void *mOwner = nullptr; // once retired
+    const void *mOwner = nullptr; // once retired, while its owner ends it
     size_t mHolds = 0;
     bool mForgotten = false;      // no longer found by its address
     std::shared_ptr<void> mKept;  // once retired, until the last hold
+    CallsInside *mCalls = nullptr;
+};
+
+/// Ends what a retired object's keeper keeps: now, or, with calls inside,
+/// as the last of them leaves.
+class Retirement
+{
+public:
+    static void End(std::shared_ptr<void> aKept, CallsInside *aCalls)
+    {
+        if (aCalls != nullptr && aKept)
+        {
+            aCalls->Doom(std::move(aKept));
+        }
+        // Otherwise aKept goes here, with nobody inside.
+    }
 };
 
 namespace
@@ -32,7 +53,7 @@ std::unordered_map<const void *, HeldObject *> &Objects()
     return *lObjects;
 }
 
-// Retired objects still held, by owner.
+// Retired objects still held, by the owner that ends them.
 std::unordered_multimap<const void *, HeldObject *> &Retired()
 {
     static auto *lRetired = new std::unordered_multimap<const void *, HeldObject *>;
@@ -50,17 +71,147 @@ void Forget(HeldObject *aHeld)
 
 void Unretire(HeldObject *aHeld)
 {
+    if (aHeld->mOwner == nullptr)
+    {
+        return;
+    }
     auto lRange = Retired().equal_range(aHeld->mOwner);
     for (auto lEntry = lRange.first; lEntry != lRange.second; ++lEntry)
     {
         if (lEntry->second == aHeld)
         {
             Retired().erase(lEntry);
-            return;
+            break;
         }
     }
+    aHeld->mOwner = nullptr;
 }
+
+// The waits of owners for the calls inside their objects.
+std::mutex &AwaitLock()
+{
+    static std::mutex *lLock = new std::mutex;
+    return *lLock;
+}
+
+std::condition_variable &AwaitSignal()
+{
+    static std::condition_variable *lSignal = new std::condition_variable;
+    return *lSignal;
+}
+
+// --- What owners handed out to threads ------------------------------------------
+
+// The object each thread was handed last, by owner; never destroyed, since
+// threads end after the process's static destructors ran.
+struct HandedOut
+{
+    std::mutex mMutex;
+    std::unordered_map<const void *, std::vector<std::pair<std::thread::id, std::shared_ptr<void>>>> mByOwner;
+    // Counts the owners that ended, so that a thread's note of what it was
+    // handed last is trusted only while no owner ended since.
+    std::atomic<uint64_t> mEpoch{0};
+};
+
+HandedOut *&HandedOutTable();
+
+// A forked child has none of the parent's threads, nor what they were
+// handed: it starts a table of its own (which no note of the forking
+// thread's matches).
+void HandedOutAfterFork()
+{
+    HandedOut *lParents = HandedOutTable();
+    HandedOut *lOwn = new HandedOut;
+    lOwn->mEpoch.store(lParents->mEpoch.load() + 1);
+    HandedOutTable() = lOwn;
+}
+
+HandedOut *&HandedOutTable()
+{
+    static HandedOut *lHandedOut = [] {
+        pthread_atfork(nullptr, nullptr, HandedOutAfterFork);
+        return new HandedOut;
+    }();
+    return lHandedOut;
+}
+
+HandedOut &TheHandedOut()
+{
+    return *HandedOutTable();
+}
+
+// A thread's own view: the object it was handed last (its slots go as it
+// ends).
+struct ThreadSlots
+{
+    const void *mLastOwner = nullptr;
+    const void *mLastObject = nullptr;
+    uint64_t mLastEpoch = 0;
+    bool mAny = false; // whether the thread was handed anything
+
+    ~ThreadSlots()
+    {
+        if (!mAny)
+        {
+            return;
+        }
+        std::vector<std::shared_ptr<void>> lGo; // they go after the lock
+        HandedOut &lHandedOut = TheHandedOut();
+        const std::thread::id lSelf = std::this_thread::get_id();
+        {
+            std::lock_guard<std::mutex> lLock(lHandedOut.mMutex);
+            for (auto lOwner = lHandedOut.mByOwner.begin(); lOwner != lHandedOut.mByOwner.end();)
+            {
+                auto &lSlots = lOwner->second;
+                for (size_t lIndex = 0; lIndex < lSlots.size(); ++lIndex)
+                {
+                    if (lSlots[lIndex].first == lSelf)
+                    {
+                        lGo.push_back(std::move(lSlots[lIndex].second));
+                        lSlots[lIndex] = std::move(lSlots.back());
+                        lSlots.pop_back();
+                        break;
+                    }
+                }
+                lOwner = lSlots.empty() ? lHandedOut.mByOwner.erase(lOwner) : std::next(lOwner);
+            }
+        }
+    }
+};
+
+thread_local ThreadSlots tSlots;
 } // namespace
+
+void CallsInside::Left(uint32_t aBefore)
+{
+    std::shared_ptr<void> lGoes;
+    if ((aBefore & ~kAwaited) == (kDoomed | kOne))
+    {
+        lGoes = std::move(mKept); // the last call of a retired object: it goes here
+    }
+    if ((aBefore & kAwaited) != 0)
+    {
+        std::lock_guard<std::mutex> lLock(AwaitLock());
+        AwaitSignal().notify_all();
+    }
+}
+
+void CallsInside::Doom(std::shared_ptr<void> aKept)
+{
+    mKept = std::move(aKept);
+    const uint32_t lBefore = mState.fetch_or(kDoomed, std::memory_order_acq_rel);
+    if ((lBefore & ~kFlags) == 0)
+    {
+        std::shared_ptr<void> lGoes = std::move(mKept);
+    }
+}
+
+void CallsInside::AwaitNone()
+{
+    mState.fetch_or(kAwaited, std::memory_order_acq_rel);
+    std::unique_lock<std::mutex> lLock(AwaitLock());
+    AwaitSignal().wait(lLock, [this] { return !Busy(); });
+}
 
 HeldObject *HoldObject(const void *aObject)
 {
@@ -94,7 +245,8 @@ void ReleaseHold(HeldObject *aHeld)
     {
         return;
     }
-    std::shared_ptr<void> lGoes; // destroyed outside the lock
+    std::shared_ptr<void> lGoes; // ends outside the lock
+    CallsInside *lCalls = nullptr;
     {
         std::lock_guard<std::mutex> lLock(Lock());
         if (--aHeld->mHolds != 0)
@@ -106,12 +258,15 @@ void ReleaseHold(HeldObject *aHeld)
         {
             Unretire(aHeld);
             lGoes = std::move(aHeld->mKept);
+            lCalls = aHeld->mCalls;
         }
         delete aHeld;
     }
+    Retirement::End(std::move(lGoes), lCalls);
 }
 
-void RetireObject(const void *aOwner, const void *aObject, std::shared_ptr<void> aKept)
+void RetireObject(const void *aOwner, const void *aObject, std::shared_ptr<void> aKept, CallsInside *aCalls,
+                  OwnerEnd aEnd)
 {
     {
         std::lock_guard<std::mutex> lLock(Lock());
@@ -120,18 +275,22 @@ void RetireObject(const void *aOwner, const void *aObject, std::shared_ptr<void>
         {
             HeldObject *lHeld = lFound->second;
             Forget(lHeld);
-            lHeld->mOwner = aOwner;
             lHeld->mKept = std::move(aKept);
-            Retired().emplace(aOwner, lHeld);
+            lHeld->mCalls = aCalls;
+            if (aEnd == OwnerEnd::EndsRetired)
+            {
+                lHeld->mOwner = aOwner;
+                Retired().emplace(aOwner, lHeld);
+            }
             return;
         }
     }
-    aKept.reset(); // nothing holds it: it goes now, outside the lock
+    Retirement::End(std::move(aKept), aCalls); // nothing holds it
 }
 
 void EndRetired(const void *aOwner, const void *aCurrent)
 {
-    std::vector<std::shared_ptr<void>> lGo;
+    std::vector<std::pair<std::shared_ptr<void>, CallsInside *>> lGo;
     {
         std::lock_guard<std::mutex> lLock(Lock());
         const auto lCurrent = aCurrent != nullptr ? Objects().find(aCurrent) : Objects().end();
@@ -142,9 +301,73 @@ void EndRetired(const void *aOwner, const void *aCurrent)
         auto lRange = Retired().equal_range(aOwner);
         for (auto lEntry = lRange.first; lEntry != lRange.second; ++lEntry)
         {
-            lGo.push_back(std::move(lEntry->second->mKept));
+            HeldObject *lHeld = lEntry->second;
+            lGo.emplace_back(std::move(lHeld->mKept), lHeld->mCalls);
+            lHeld->mOwner = nullptr;
         }
         Retired().erase(aOwner);
+    }
+    std::vector<std::pair<std::thread::id, std::shared_ptr<void>>> lHanded;
+    {
+        HandedOut &lHandedOut = TheHandedOut();
+        std::lock_guard<std::mutex> lLock(lHandedOut.mMutex);
+        const auto lFound = lHandedOut.mByOwner.find(aOwner);
+        if (lFound != lHandedOut.mByOwner.end())
+        {
+            lHanded = std::move(lFound->second);
+            lHandedOut.mByOwner.erase(lFound);
+        }
+        lHandedOut.mEpoch.fetch_add(1, std::memory_order_release);
+    }
+    lHanded.clear();
+    for (auto &lEntry : lGo)
+    {
+        Retirement::End(std::move(lEntry.first), lEntry.second);
+    }
+}
+
+void HandOut(const void *aOwner, const std::shared_ptr<void> &aObject)
+{
+    if (aOwner == nullptr || !aObject)
+    {
+        return;
+    }
+    HandedOut &lHandedOut = TheHandedOut();
+    ThreadSlots &lThread = tSlots;
+    // The slot keeps the object it names, so an object at that address is
+    // the one it keeps, as long as no owner ended since.
+    if (lThread.mLastOwner == aOwner && lThread.mLastObject == aObject.get() &&
+        lThread.mLastEpoch == lHandedOut.mEpoch.load(std::memory_order_acquire))
+    {
+        return;
+    }
+    std::shared_ptr<void> lBefore; // goes outside the lock
+    {
+        std::lock_guard<std::mutex> lLock(lHandedOut.mMutex);
+        const std::thread::id lSelf = std::this_thread::get_id();
+        auto &lSlots = lHandedOut.mByOwner[aOwner];
+        bool lFound = false;
+        for (auto &lSlot : lSlots)
+        {
+            if (lSlot.first == lSelf)
+            {
+                if (lSlot.second != aObject)
+                {
+                    lBefore = std::move(lSlot.second);
+                    lSlot.second = aObject;
+                }
+                lFound = true;
+                break;
+            }
+        }
+        if (!lFound)
+        {
+            lSlots.emplace_back(lSelf, aObject);
+            lThread.mAny = true;
+        }
+        lThread.mLastOwner = aOwner;
+        lThread.mLastObject = aObject.get();
+        lThread.mLastEpoch = lHandedOut.mEpoch.load(std::memory_order_relaxed);
     }
 }
 } // namespace tn

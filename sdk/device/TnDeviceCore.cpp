@@ -460,9 +460,12 @@ TnResult DeviceCore::Connect(const TnDeviceInfo *aInfo, TnAccessType aAccess)
     }
     if (lEarlier)
     {
-        // The earlier connection's array stays while the program holds it.
+        // The earlier connection's array stays while the program holds it,
+        // while a call of any thread is inside it, and for the threads it
+        // was handed to until they ask for the new one.
         TnGenParameterArray *lAddress = lEarlier.get();
-        RetireObject(this, lAddress, std::move(lEarlier));
+        CallsInside *lCalls = genicam::CallsOf(lAddress);
+        RetireObject(this, lAddress, std::move(lEarlier), lCalls);
     }
     mConnected = true;
     return TnResult(TN_OK);
@@ -528,8 +531,13 @@ std::shared_ptr<const TnDeviceInfo> DeviceCore::GetInfo() const
 
 TnGenParameterArray *DeviceCore::GetParameters()
 {
-    std::lock_guard<std::mutex> lLock(mMutex);
-    return mParameters.get();
+    std::shared_ptr<TnGenParameterArray> lArray;
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        lArray = mParameters;
+    }
+    HandOut(this, lArray);
+    return lArray.get();
 }
 
 std::shared_ptr<TnGenParameterArray> DeviceCore::KeepParameters()

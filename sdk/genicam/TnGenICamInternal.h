@@ -69,6 +69,8 @@ class TnGenParameterList;
 
 namespace tn
 {
+class CallsInside;
+
 namespace genicam
 {
 
@@ -230,13 +232,18 @@ TN_GENICAM_API std::vector<std::string> CheckDefinitions(TnGenParameterArray *aA
 TN_GENICAM_API TnResult DeliverEvent(TnGenParameterArray *aArray, uint64_t aEventId, const uint8_t *aData,
                                      uint32_t aLength, TnGenParameterList *aChanged);
 
+/// The calls inside aArray and what it handed out (null for a null array):
+/// what its owner retires it with (TnHeldObjects.h).
+TN_GENICAM_API CallsInside *CallsOf(TnGenParameterArray *aArray);
+
 /// Whether the calling thread is inside an operation on aArray's features (a
 /// port it reads or writes, or an update sink, calls the caller back).
 TN_GENICAM_API bool Operating(TnGenParameterArray *aArray);
 
 /// Waits until no other thread is inside an operation on aArray's features,
-/// update sinks included: before an owner that another thread may be
-/// working through deletes the array.
+/// update sinks included, nor inside a call of the array or of what it
+/// handed out: before an owner that another thread may be working through
+/// deletes the array.
 TN_GENICAM_API void AwaitOperations(TnGenParameterArray *aArray);
 
 } // namespace genicam

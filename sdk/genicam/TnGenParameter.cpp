@@ -107,30 +107,35 @@ TnGenParameter::~TnGenParameter() = default;
 
 TnResult TnGenParameter::GetName(TnString &aName) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aName = FromUtf8(mNode->GetName());
     return TnResult();
 }
 
 TnResult TnGenParameter::GetDisplayName(TnString &aDisplayName) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aDisplayName = FromUtf8(mNode->GetDisplayName());
     return TnResult();
 }
 
 TnResult TnGenParameter::GetToolTip(TnString &aToolTip) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aToolTip = FromUtf8(mNode->GetToolTip());
     return TnResult();
 }
 
 TnResult TnGenParameter::GetDescription(TnString &aDescription) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aDescription = FromUtf8(mNode->GetDescription());
     return TnResult();
 }
 
 TnResult TnGenParameter::GetCategory(TnString &aCategory) const
 {
+    TN_CALL_INSIDE(mArrayState);
     INode *lCategory = mNode->GetCategory();
     aCategory = FromUtf8(lCategory != nullptr ? lCategory->GetName() : std::string());
     return TnResult();
@@ -138,6 +143,7 @@ TnResult TnGenParameter::GetCategory(TnString &aCategory) const
 
 TnResult TnGenParameter::ToString(TnString &aValue) const
 {
+    TN_CALL_INSIDE(mArrayState);
     std::string lValue;
     const TnResult lResult = TN_RUN(lValue = mNode->ToString());
     if (lResult.IsOK())
@@ -149,6 +155,7 @@ TnResult TnGenParameter::ToString(TnString &aValue) const
 
 TnResult TnGenParameter::FromString(const TnString &aValue)
 {
+    TN_CALL_INSIDE(mArrayState);
     if (aValue.GetAscii() == nullptr)
     {
         return Invalid("the text is null");
@@ -159,6 +166,7 @@ TnResult TnGenParameter::FromString(const TnString &aValue)
 
 TnResult TnGenParameter::GetType(TnGenType &aType) const
 {
+    TN_CALL_INSIDE(mArrayState);
     switch (mNode->GetInterface())
     {
     case InterfaceKind::Integer:
@@ -191,67 +199,79 @@ TnResult TnGenParameter::GetType(TnGenType &aType) const
 
 TnResult TnGenParameter::GetNameSpace(TnGenNameSpace &aNameSpace) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aNameSpace = mNode->GetNameSpace();
     return TnResult();
 }
 
 TnResult TnGenParameter::GetVisibility(TnGenVisibility &aVisibility) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aVisibility = mNode->GetVisibility();
     return TnResult();
 }
 
 TnResult TnGenParameter::IsVisible(TnGenVisibility aVisibility, bool &aVisible) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aVisible = IsShownAt(*mNode, aVisibility);
     return TnResult();
 }
 
 TnResult TnGenParameter::IsValueCached(bool &aCached) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(bool, aCached, mNode->IsCached());
 }
 
 TnResult TnGenParameter::IsPersistent(bool &aPersistent) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aPersistent = mNode->IsStreamable();
     return TnResult();
 }
 
 TnResult TnGenParameter::IsImplemented(bool &aImplemented) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(bool, aImplemented, mNode->IsImplemented());
 }
 
 TnResult TnGenParameter::IsAvailable(bool &aAvailable) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(bool, aAvailable, mNode->IsAvailable());
 }
 
 TnResult TnGenParameter::IsWritable(bool &aWritable) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(bool, aWritable, mNode->IsWritable());
 }
 
 TnResult TnGenParameter::IsReadable(bool &aReadable) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(bool, aReadable, mNode->IsReadable());
 }
 
 TnResult TnGenParameter::IsStreamable(bool &aStreamable) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aStreamable = mNode->IsStreamable();
     return TnResult();
 }
 
 TnResult TnGenParameter::IsSelector(bool &aSelector) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aSelector = !mNode->GetSelected().empty();
     return TnResult();
 }
 
 TnResult TnGenParameter::GetSelectedParameters(TnGenParameterList &aList) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aList.Clear();
     for (INode *lNode : mNode->GetSelected())
     {
@@ -265,6 +285,7 @@ TnResult TnGenParameter::GetSelectedParameters(TnGenParameterList &aList) const
 
 TnResult TnGenParameter::GetSelectingParameters(TnGenParameterList &aList) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aList.Clear();
     for (INode *lNode : mNode->GetSelecting())
     {
@@ -278,26 +299,31 @@ TnResult TnGenParameter::GetSelectingParameters(TnGenParameterList &aList) const
 
 TN_GENAPI_NS::INode *TnGenParameter::GetNode()
 {
+    TN_CALL_INSIDE(mArrayState);
     return mNode;
 }
 
 TnResult TnGenParameter::RegisterEventSink(TnGenEventSink *aEventSink)
 {
+    TN_CALL_INSIDE(mArrayState);
     return mArrayState->RegisterSink(*this, aEventSink);
 }
 
 TnResult TnGenParameter::UnregisterEventSink(TnGenEventSink *aEventSink)
 {
+    TN_CALL_INSIDE(mArrayState);
     return mArrayState->UnregisterSink(*this, aEventSink);
 }
 
 bool TnGenParameter::GetUpdatesEnabled()
 {
+    TN_CALL_INSIDE(mArrayState);
     return mArrayState->GetUpdatesEnabled(*this);
 }
 
 void TnGenParameter::SetUpdatesEnabled(bool aEnabled)
 {
+    TN_CALL_INSIDE(mArrayState);
     mArrayState->SetUpdatesEnabled(*this, aEnabled);
 }
 
@@ -309,36 +335,43 @@ TnGenInteger::TnGenInteger(TN_GENAPI_NS::INode *aNode) : TnGenParameter(aNode)
 
 TnResult TnGenInteger::GetValue(int64_t &aValue) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(int64_t, aValue, mNode->GetInt());
 }
 
 TnResult TnGenInteger::SetValue(int64_t aValue)
 {
+    TN_CALL_INSIDE(mArrayState);
     return TN_RUN(mNode->SetInt(aValue));
 }
 
 TnResult TnGenInteger::GetMin(int64_t &aMin) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(int64_t, aMin, mNode->GetIntMin());
 }
 
 TnResult TnGenInteger::GetMax(int64_t &aMax) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(int64_t, aMax, mNode->GetIntMax());
 }
 
 TnResult TnGenInteger::GetIncrement(int64_t &aIncrement) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(int64_t, aIncrement, mNode->GetIntInc());
 }
 
 TnResult TnGenInteger::GetRepresentation(TnGenRepresentation &aRepresentation) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(TnGenRepresentation, aRepresentation, mNode->GetRepresentation());
 }
 
 TnResult TnGenInteger::GetUnit(TnString &aUnit) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(TnString, aUnit, FromUtf8(mNode->GetUnit()));
 }
 
@@ -348,31 +381,37 @@ TnGenFloat::TnGenFloat(TN_GENAPI_NS::INode *aNode) : TnGenParameter(aNode)
 
 TnResult TnGenFloat::GetValue(double &aValue) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(double, aValue, mNode->GetFloat());
 }
 
 TnResult TnGenFloat::SetValue(double aValue)
 {
+    TN_CALL_INSIDE(mArrayState);
     return TN_RUN(mNode->SetFloat(aValue));
 }
 
 TnResult TnGenFloat::GetMin(double &aMin) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(double, aMin, mNode->GetFloatMin());
 }
 
 TnResult TnGenFloat::GetMax(double &aMax) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(double, aMax, mNode->GetFloatMax());
 }
 
 TnResult TnGenFloat::GetRepresentation(TnGenRepresentation &aRepresentation) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(TnGenRepresentation, aRepresentation, mNode->GetRepresentation());
 }
 
 TnResult TnGenFloat::GetUnit(TnString &aUnit) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(TnString, aUnit, FromUtf8(mNode->GetUnit()));
 }
 
@@ -382,11 +421,13 @@ TnGenBoolean::TnGenBoolean(TN_GENAPI_NS::INode *aNode) : TnGenParameter(aNode)
 
 TnResult TnGenBoolean::GetValue(bool &aValue) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(bool, aValue, mNode->GetBool());
 }
 
 TnResult TnGenBoolean::SetValue(bool aValue)
 {
+    TN_CALL_INSIDE(mArrayState);
     return TN_RUN(mNode->SetBool(aValue));
 }
 
@@ -396,11 +437,13 @@ TnGenString::TnGenString(TN_GENAPI_NS::INode *aNode) : TnGenParameter(aNode)
 
 TnResult TnGenString::GetValue(TnString &aValue) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(TnString, aValue, FromUtf8(mNode->GetString()));
 }
 
 TnResult TnGenString::SetValue(const TnString &aValue)
 {
+    TN_CALL_INSIDE(mArrayState);
     if (aValue.GetAscii() == nullptr)
     {
         return Invalid("the text is null");
@@ -411,6 +454,7 @@ TnResult TnGenString::SetValue(const TnString &aValue)
 
 TnResult TnGenString::GetMaxLength(int64_t &aMaxLength) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(int64_t, aMaxLength, mNode->GetMaxLength());
 }
 
@@ -420,11 +464,13 @@ TnGenCommand::TnGenCommand(TN_GENAPI_NS::INode *aNode) : TnGenParameter(aNode)
 
 TnResult TnGenCommand::Execute()
 {
+    TN_CALL_INSIDE(mArrayState);
     return TN_RUN(mNode->Execute());
 }
 
 TnResult TnGenCommand::IsDone(bool &aDone)
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(bool, aDone, mNode->IsDone());
 }
 
@@ -434,16 +480,19 @@ TnGenRegister::TnGenRegister(TN_GENAPI_NS::INode *aNode) : TnGenParameter(aNode)
 
 TnResult TnGenRegister::GetLength(int64_t &aLength) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(int64_t, aLength, mNode->GetLength());
 }
 
 TnResult TnGenRegister::Get(uint8_t *aBuffer, int64_t aLength) const
 {
+    TN_CALL_INSIDE(mArrayState);
     return Transfer(*mArrayState, *mNode, aBuffer, aLength, [&](size_t aSize) { mNode->GetBytes(aBuffer, aSize); });
 }
 
 TnResult TnGenRegister::Set(const uint8_t *aBuffer, int64_t aLength)
 {
+    TN_CALL_INSIDE(mArrayState);
     return Transfer(*mArrayState, *mNode, aBuffer, aLength, [&](size_t aSize) { mNode->SetBytes(aBuffer, aSize); });
 }
 
@@ -467,21 +516,25 @@ TnGenEnum::~TnGenEnum()
 
 TnResult TnGenEnum::GetValue(int64_t &aValue) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(int64_t, aValue, static_cast<EnumerationNode *>(mNode)->GetRawValue());
 }
 
 TnResult TnGenEnum::GetValue(TnString &aValue) const
 {
+    TN_CALL_INSIDE(mArrayState);
     TN_GET(TnString, aValue, FromUtf8(mNode->GetString()));
 }
 
 TnResult TnGenEnum::SetValue(int64_t aValue)
 {
+    TN_CALL_INSIDE(mArrayState);
     return TN_RUN(mNode->SetInt(aValue));
 }
 
 TnResult TnGenEnum::SetValue(const TnString &aValue)
 {
+    TN_CALL_INSIDE(mArrayState);
     if (aValue.GetAscii() == nullptr)
     {
         return Invalid("the entry name is null");
@@ -492,12 +545,14 @@ TnResult TnGenEnum::SetValue(const TnString &aValue)
 
 TnResult TnGenEnum::GetEntriesCount(int64_t &aCount) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aCount = static_cast<int64_t>(mEntries.size());
     return TnResult();
 }
 
 TnResult TnGenEnum::GetEntryByIndex(int64_t aIndex, const TnGenEnumEntry **aEntry) const
 {
+    TN_CALL_INSIDE(mArrayState);
     if (aEntry == nullptr)
     {
         return Invalid("no place for the entry");
@@ -514,6 +569,7 @@ TnResult TnGenEnum::GetEntryByIndex(int64_t aIndex, const TnGenEnumEntry **aEntr
 
 TnResult TnGenEnum::GetEntryByValue(int64_t aValue, const TnGenEnumEntry **aEntry) const
 {
+    TN_CALL_INSIDE(mArrayState);
     if (aEntry == nullptr)
     {
         return Invalid("no place for the entry");
@@ -530,6 +586,7 @@ TnResult TnGenEnum::GetEntryByValue(int64_t aValue, const TnGenEnumEntry **aEntr
 
 TnResult TnGenEnum::GetEntryByName(const TnString &aName, const TnGenEnumEntry **aEntry) const
 {
+    TN_CALL_INSIDE(mArrayState);
     if (aEntry == nullptr)
     {
         return Invalid("no place for the entry");
@@ -545,7 +602,7 @@ TnResult TnGenEnum::GetEntryByName(const TnString &aName, const TnGenEnumEntry *
     return tn::Failure(TN_NOT_FOUND, mNode->GetName() + " has no entry '" + lName + "'");
 }
 
-TnGenEnumEntry::TnGenEnumEntry(TN_GENAPI_NS::INode *aNode) : mNode(aNode)
+TnGenEnumEntry::TnGenEnumEntry(TN_GENAPI_NS::INode *aNode) : mNode(aNode), mArrayState(nullptr)
 {
 }
 
@@ -553,18 +610,21 @@ TnGenEnumEntry::~TnGenEnumEntry() = default;
 
 TnResult TnGenEnumEntry::GetValue(int64_t &aValue) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aValue = static_cast<EnumEntryNode *>(mNode)->GetValue();
     return TnResult();
 }
 
 TnResult TnGenEnumEntry::GetName(TnString &aName) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aName = FromUtf8(static_cast<EnumEntryNode *>(mNode)->GetSymbolic());
     return TnResult();
 }
 
 TnResult TnGenEnumEntry::GetDisplayName(TnString &aDisplayName) const
 {
+    TN_CALL_INSIDE(mArrayState);
     const EnumEntryNode *lEntry = static_cast<EnumEntryNode *>(mNode);
     // Without a DisplayName of its own an entry shows its symbolic name.
     aDisplayName =
@@ -574,42 +634,48 @@ TnResult TnGenEnumEntry::GetDisplayName(TnString &aDisplayName) const
 
 TnResult TnGenEnumEntry::GetDescription(TnString &aDescription) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aDescription = FromUtf8(mNode->GetDescription());
     return TnResult();
 }
 
 TnResult TnGenEnumEntry::GetToolTip(TnString &aToolTip) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aToolTip = FromUtf8(mNode->GetToolTip());
     return TnResult();
 }
 
 TnResult TnGenEnumEntry::GetVisibility(TnGenVisibility &aVisibility) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aVisibility = mNode->GetVisibility();
     return TnResult();
 }
 
 TnResult TnGenEnumEntry::GetNameSpace(TnGenNameSpace &aNameSpace) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aNameSpace = mNode->GetNameSpace();
     return TnResult();
 }
 
 TnResult TnGenEnumEntry::IsVisible(TnGenVisibility aVisibility, bool &aVisible) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aVisible = IsShownAt(*mNode, aVisibility);
     return TnResult();
 }
 
 TnResult TnGenEnumEntry::IsAvailable(bool &aAvailable) const
 {
+    TN_CALL_INSIDE(mArrayState);
     return GetNodeFlag(mNode, &INode::IsAvailable, aAvailable);
 }
 
 // --- Categories -------------------------------------------------------------------
 
-TnGenCategory::TnGenCategory(TN_GENAPI_NS::INode *aNode) : mNode(aNode)
+TnGenCategory::TnGenCategory(TN_GENAPI_NS::INode *aNode) : mNode(aNode), mArrayState(nullptr)
 {
 }
 
@@ -617,53 +683,62 @@ TnGenCategory::~TnGenCategory() = default;
 
 TnResult TnGenCategory::GetName(TnString &aName) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aName = FromUtf8(mNode->GetName());
     return TnResult();
 }
 
 TnResult TnGenCategory::GetDisplayName(TnString &aDisplayName) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aDisplayName = FromUtf8(mNode->GetDisplayName());
     return TnResult();
 }
 
 TnResult TnGenCategory::GetToolTip(TnString &aToolTip) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aToolTip = FromUtf8(mNode->GetToolTip());
     return TnResult();
 }
 
 TnResult TnGenCategory::GetDescription(TnString &aDescription) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aDescription = FromUtf8(mNode->GetDescription());
     return TnResult();
 }
 
 TnResult TnGenCategory::GetNameSpace(TnGenNameSpace &aNameSpace) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aNameSpace = mNode->GetNameSpace();
     return TnResult();
 }
 
 TnResult TnGenCategory::GetVisibility(TnGenVisibility &aVisibility) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aVisibility = mNode->GetVisibility();
     return TnResult();
 }
 
 TnResult TnGenCategory::IsVisible(TnGenVisibility aVisibility, bool &aVisible) const
 {
+    TN_CALL_INSIDE(mArrayState);
     aVisible = IsShownAt(*mNode, aVisibility);
     return TnResult();
 }
 
 TnResult TnGenCategory::IsImplemented(bool &aImplemented) const
 {
+    TN_CALL_INSIDE(mArrayState);
     return GetNodeFlag(mNode, &INode::IsImplemented, aImplemented);
 }
 
 TN_GENAPI_NS::INode *TnGenCategory::GetNode()
 {
+    TN_CALL_INSIDE(mArrayState);
     return mNode;
 }
 

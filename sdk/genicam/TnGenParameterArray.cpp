@@ -115,6 +115,7 @@ ParameterArrayState::ParameterArrayState(std::unique_ptr<INodeMap> aNodeMap, std
         if (lNode->GetKind() == NodeKind::Category)
         {
             mCategories.emplace_back(new TnGenCategory(lNode));
+            mCategories.back()->mArrayState = this;
             mCategoriesByName[lNode->GetName()] = mCategories.back().get();
             continue;
         }
@@ -128,8 +129,15 @@ ParameterArrayState::ParameterArrayState(std::unique_ptr<INodeMap> aNodeMap, std
             lParameter.reset(new TnGenFloat(lNode));
             break;
         case InterfaceKind::Enumeration:
-            lParameter.reset(new TnGenEnum(lNode));
+        {
+            TnGenEnum *lEnum = new TnGenEnum(lNode);
+            lParameter.reset(lEnum);
+            for (TnGenEnumEntry *lEntry : lEnum->mEntries)
+            {
+                lEntry->mArrayState = this;
+            }
             break;
+        }
         case InterfaceKind::Boolean:
             lParameter.reset(new TnGenBoolean(lNode));
             break;
@@ -555,6 +563,11 @@ std::vector<std::string> CheckDefinitions(TnGenParameterArray *aArray)
     return lMap.GetWarnings();
 }
 
+CallsInside *CallsOf(TnGenParameterArray *aArray)
+{
+    return aArray != nullptr ? CallsOf(aArray->GetState()) : nullptr;
+}
+
 bool Operating(TnGenParameterArray *aArray)
 {
     if (aArray == nullptr || aArray->GetState() == nullptr)
@@ -581,7 +594,16 @@ void AwaitOperations(TnGenParameterArray *aArray)
         });
     }
     // Operations on nodes of no parameter hold the lock throughout.
-    std::lock_guard<std::recursive_mutex> lLock(lState.mNodeMap->GetMutex());
+    {
+        std::lock_guard<std::recursive_mutex> lLock(lState.mNodeMap->GetMutex());
+    }
+    // Then every call inside the array or what it handed out: this thread is
+    // inside none unless it runs an operation (only operations run the
+    // program's code, an update sink that asks).
+    if (!Operating(aArray))
+    {
+        lState.mCalls.AwaitNone();
+    }
 }
 
 TnResult DeliverEvent(TnGenParameterArray *aArray, uint64_t aEventId, const uint8_t *aData, uint32_t aLength,
@@ -673,16 +695,19 @@ TnGenParameterArray::~TnGenParameterArray()
 
 uint32_t TnGenParameterArray::GetCount() const
 {
+    TN_CALL_INSIDE(mState);
     return static_cast<uint32_t>(mState->mParameters.size());
 }
 
 TnGenParameter *TnGenParameterArray::Get(uint32_t aIndex)
 {
+    TN_CALL_INSIDE(mState);
     return aIndex < mState->mParameters.size() ? mState->mParameters[aIndex].get() : nullptr;
 }
 
 TnGenParameter *TnGenParameterArray::Get(const TnString &aName)
 {
+    TN_CALL_INSIDE(mState);
     return mState->FindParameter(aName);
 }
 
@@ -698,51 +723,61 @@ TnGenParameter *TnGenParameterArray::operator[](const TnString &aName)
 
 TnGenInteger *TnGenParameterArray::GetInteger(const TnString &aName)
 {
-    return dynamic_cast<TnGenInteger *>(Get(aName));
+    TN_CALL_INSIDE(mState);
+    return dynamic_cast<TnGenInteger *>(mState->FindParameter(aName));
 }
 
 TnGenFloat *TnGenParameterArray::GetFloat(const TnString &aName)
 {
-    return dynamic_cast<TnGenFloat *>(Get(aName));
+    TN_CALL_INSIDE(mState);
+    return dynamic_cast<TnGenFloat *>(mState->FindParameter(aName));
 }
 
 TnGenEnum *TnGenParameterArray::GetEnum(const TnString &aName)
 {
-    return dynamic_cast<TnGenEnum *>(Get(aName));
+    TN_CALL_INSIDE(mState);
+    return dynamic_cast<TnGenEnum *>(mState->FindParameter(aName));
 }
 
 TnGenBoolean *TnGenParameterArray::GetBoolean(const TnString &aName)
 {
-    return dynamic_cast<TnGenBoolean *>(Get(aName));
+    TN_CALL_INSIDE(mState);
+    return dynamic_cast<TnGenBoolean *>(mState->FindParameter(aName));
 }
 
 TnGenCommand *TnGenParameterArray::GetCommand(const TnString &aName)
 {
-    return dynamic_cast<TnGenCommand *>(Get(aName));
+    TN_CALL_INSIDE(mState);
+    return dynamic_cast<TnGenCommand *>(mState->FindParameter(aName));
 }
 
 TnGenString *TnGenParameterArray::GetString(const TnString &aName)
 {
-    return dynamic_cast<TnGenString *>(Get(aName));
+    TN_CALL_INSIDE(mState);
+    return dynamic_cast<TnGenString *>(mState->FindParameter(aName));
 }
 
 TnGenRegister *TnGenParameterArray::GetRegister(const TnString &aName)
 {
-    return dynamic_cast<TnGenRegister *>(Get(aName));
+    TN_CALL_INSIDE(mState);
+    return dynamic_cast<TnGenRegister *>(mState->FindParameter(aName));
 }
 
 uint32_t TnGenParameterArray::GetCategoryCount() const
 {
+    TN_CALL_INSIDE(mState);
     return static_cast<uint32_t>(mState->mCategories.size());
 }
 
 TnGenCategory *TnGenParameterArray::GetCategory(uint32_t aIndex)
 {
+    TN_CALL_INSIDE(mState);
     return aIndex < mState->mCategories.size() ? mState->mCategories[aIndex].get() : nullptr;
 }
 
 TnGenCategory *TnGenParameterArray::GetCategory(const TnString &aName)
 {
+    TN_CALL_INSIDE(mState);
     if (aName.GetAscii() == nullptr)
     {
         return nullptr;
@@ -753,106 +788,124 @@ TnGenCategory *TnGenParameterArray::GetCategory(const TnString &aName)
 
 TnResult TnGenParameterArray::GetIntegerValue(const TnString &aName, int64_t &aValue)
 {
-    TnGenInteger *lParameter = GetInteger(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenInteger *lParameter = dynamic_cast<TnGenInteger *>(mState->FindParameter(aName));
     return lParameter != nullptr ? lParameter->GetValue(aValue) : NotFound(aName, "integer");
 }
 
 TnResult TnGenParameterArray::SetIntegerValue(const TnString &aName, int64_t aValue)
 {
-    TnGenInteger *lParameter = GetInteger(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenInteger *lParameter = dynamic_cast<TnGenInteger *>(mState->FindParameter(aName));
     return lParameter != nullptr ? lParameter->SetValue(aValue) : NotFound(aName, "integer");
 }
 
 TnResult TnGenParameterArray::GetFloatValue(const TnString &aName, double &aValue)
 {
-    TnGenFloat *lParameter = GetFloat(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenFloat *lParameter = dynamic_cast<TnGenFloat *>(mState->FindParameter(aName));
     return lParameter != nullptr ? lParameter->GetValue(aValue) : NotFound(aName, "float");
 }
 
 TnResult TnGenParameterArray::SetFloatValue(const TnString &aName, double aValue)
 {
-    TnGenFloat *lParameter = GetFloat(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenFloat *lParameter = dynamic_cast<TnGenFloat *>(mState->FindParameter(aName));
     return lParameter != nullptr ? lParameter->SetValue(aValue) : NotFound(aName, "float");
 }
 
 TnResult TnGenParameterArray::GetBooleanValue(const TnString &aName, bool &aValue)
 {
-    TnGenBoolean *lParameter = GetBoolean(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenBoolean *lParameter = dynamic_cast<TnGenBoolean *>(mState->FindParameter(aName));
     return lParameter != nullptr ? lParameter->GetValue(aValue) : NotFound(aName, "Boolean");
 }
 
 TnResult TnGenParameterArray::SetBooleanValue(const TnString &aName, bool aValue)
 {
-    TnGenBoolean *lParameter = GetBoolean(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenBoolean *lParameter = dynamic_cast<TnGenBoolean *>(mState->FindParameter(aName));
     return lParameter != nullptr ? lParameter->SetValue(aValue) : NotFound(aName, "Boolean");
 }
 
 TnResult TnGenParameterArray::GetStringValue(const TnString &aName, TnString &aValue)
 {
-    TnGenString *lParameter = GetString(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenString *lParameter = dynamic_cast<TnGenString *>(mState->FindParameter(aName));
     return lParameter != nullptr ? lParameter->GetValue(aValue) : NotFound(aName, "string");
 }
 
 TnResult TnGenParameterArray::SetStringValue(const TnString &aName, const TnString &aValue)
 {
-    TnGenString *lParameter = GetString(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenString *lParameter = dynamic_cast<TnGenString *>(mState->FindParameter(aName));
     return lParameter != nullptr ? lParameter->SetValue(aValue) : NotFound(aName, "string");
 }
 
 TnResult TnGenParameterArray::GetEnumValue(const TnString &aName, int64_t &aValue)
 {
-    TnGenEnum *lParameter = GetEnum(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenEnum *lParameter = dynamic_cast<TnGenEnum *>(mState->FindParameter(aName));
     return lParameter != nullptr ? lParameter->GetValue(aValue) : NotFound(aName, "enumeration");
 }
 
 TnResult TnGenParameterArray::GetEnumValue(const TnString &aName, TnString &aValue)
 {
-    TnGenEnum *lParameter = GetEnum(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenEnum *lParameter = dynamic_cast<TnGenEnum *>(mState->FindParameter(aName));
     return lParameter != nullptr ? lParameter->GetValue(aValue) : NotFound(aName, "enumeration");
 }
 
 TnResult TnGenParameterArray::SetEnumValue(const TnString &aName, const TnString &aValue)
 {
-    TnGenEnum *lParameter = GetEnum(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenEnum *lParameter = dynamic_cast<TnGenEnum *>(mState->FindParameter(aName));
     return lParameter != nullptr ? lParameter->SetValue(aValue) : NotFound(aName, "enumeration");
 }
 
 TnResult TnGenParameterArray::SetEnumValue(const TnString &aName, int64_t aValue)
 {
-    TnGenEnum *lParameter = GetEnum(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenEnum *lParameter = dynamic_cast<TnGenEnum *>(mState->FindParameter(aName));
     return lParameter != nullptr ? lParameter->SetValue(aValue) : NotFound(aName, "enumeration");
 }
 
 TnResult TnGenParameterArray::ExecuteCommand(const TnString &aName)
 {
-    TnGenCommand *lParameter = GetCommand(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenCommand *lParameter = dynamic_cast<TnGenCommand *>(mState->FindParameter(aName));
     return lParameter != nullptr ? lParameter->Execute() : NotFound(aName, "command");
 }
 
 TnResult TnGenParameterArray::GetIntegerRange(const TnString &aName, int64_t &aMin, int64_t &aMax)
 {
-    TnGenInteger *lParameter = GetInteger(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenInteger *lParameter = dynamic_cast<TnGenInteger *>(mState->FindParameter(aName));
     return lParameter != nullptr ? GetRange(*lParameter, aMin, aMax) : NotFound(aName, "integer");
 }
 
 TnResult TnGenParameterArray::GetFloatRange(const TnString &aName, double &aMin, double &aMax)
 {
-    TnGenFloat *lParameter = GetFloat(aName);
+    TN_CALL_INSIDE(mState);
+    TnGenFloat *lParameter = dynamic_cast<TnGenFloat *>(mState->FindParameter(aName));
     return lParameter != nullptr ? GetRange(*lParameter, aMin, aMax) : NotFound(aName, "float");
 }
 
 TnResult TnGenParameterArray::InvalidateCache()
 {
+    TN_CALL_INSIDE(mState);
     return mState->Run([this]() { mState->mNodeMap->InvalidateAll(); });
 }
 
 TnResult TnGenParameterArray::Poll()
 {
+    TN_CALL_INSIDE(mState);
     return mState->Run([this]() { mState->mNodeMap->Poll(); });
 }
 
 TnResult TnGenParameterArray::AttachDataChunks(uint8_t *aBuffer, uint32_t aBufferLength)
 {
+    TN_CALL_INSIDE(mState);
     return mState->Run([&]() {
         std::string lError;
         const uint32_t lCode = mState->mNodeMap->AttachChunks(aBuffer, aBufferLength, lError);
@@ -865,11 +918,13 @@ TnResult TnGenParameterArray::AttachDataChunks(uint8_t *aBuffer, uint32_t aBuffe
 
 TnResult TnGenParameterArray::DetachDataChunks()
 {
+    TN_CALL_INSIDE(mState);
     return mState->Run([this]() { mState->mNodeMap->DetachChunks(); });
 }
 
 TnGenAccessMode TnGenParameterArray::GetAccessMode() const
 {
+    TN_CALL_INSIDE(mState);
     if (!mState->mDevicePort)
     {
         return TnGenAccessModeNotAvailable;
@@ -888,6 +943,7 @@ TnGenAccessMode TnGenParameterArray::GetAccessMode() const
 
 TN_GENAPI_NS::INodeMap *TnGenParameterArray::GetNodeMap()
 {
+    TN_CALL_INSIDE(mState);
     return mState->mNodeMap.get();
 }
 
@@ -899,6 +955,7 @@ TnGenStateStack::TnGenStateStack(TnGenParameterArray *aArray) : mArray(aArray)
 
 TnGenStateStack::~TnGenStateStack()
 {
+    TN_CALL_INSIDE(mArray);
     if (mArray == nullptr)
     {
         return;
@@ -964,30 +1021,36 @@ void TnGenStateStack::Record(const TnResult &aResult, bool aCaptured, const TnSt
 
 TnResult TnGenStateStack::SetIntegerValue(const TnString &aName, int64_t aValue)
 {
+    TN_CALL_INSIDE(mArray);
     TN_STACK_SET(SetIntegerValue(aName, aValue));
 }
 
 TnResult TnGenStateStack::SetFloatValue(const TnString &aName, double aValue)
 {
+    TN_CALL_INSIDE(mArray);
     TN_STACK_SET(SetFloatValue(aName, aValue));
 }
 
 TnResult TnGenStateStack::SetBooleanValue(const TnString &aName, bool aValue)
 {
+    TN_CALL_INSIDE(mArray);
     TN_STACK_SET(SetBooleanValue(aName, aValue));
 }
 
 TnResult TnGenStateStack::SetStringValue(const TnString &aName, const TnString &aValue)
 {
+    TN_CALL_INSIDE(mArray);
     TN_STACK_SET(SetStringValue(aName, aValue));
 }
 
 TnResult TnGenStateStack::SetEnumValue(const TnString &aName, const TnString &aValue)
 {
+    TN_CALL_INSIDE(mArray);
     TN_STACK_SET(SetEnumValue(aName, aValue));
 }
 
 TnResult TnGenStateStack::SetEnumValue(const TnString &aName, int64_t aValue)
 {
+    TN_CALL_INSIDE(mArray);
     TN_STACK_SET(SetEnumValue(aName, aValue));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TnFork.h"
+#include "TnHeldObjects.h"
 #include "TnGenApi.h"
 #include "TnGenICamInternal.h"
 #include "TnGenParameter.h"
@@ -123,7 +124,20 @@ struct ParameterArrayState
     std::condition_variable mUseIdle;
     std::vector<std::thread::id> mUsers; // one entry per operation in progress
     ProcessOwner mProcess;
+
+    /// The calls inside the array, its parameters, entries and categories:
+    /// an array its owner retired goes as the last of them leaves
+    /// (TnHeldObjects.h).
+    CallsInside mCalls;
 };
+
+inline CallsInside *CallsOf(ParameterArrayState *aState)
+{
+    return aState != nullptr ? &aState->mCalls : nullptr;
+}
+
+/// The first line of a public call of an array or of what it hands out.
+#define TN_CALL_INSIDE(aState) const tn::InsideCall lInside(tn::genicam::CallsOf(aState))
 
 /// Runs an operation on a node that belongs to no parameter (an enumeration
 /// entry, a category) under its node map's lock.

@@ -25,8 +25,13 @@
 ///
 /// Belongs to the device. Registers are listed by index in address order.
 /// The registers it hands out belong to it and stay valid while the device
-/// runs; the device removes them when it stops or resets, which the map's
-/// lock holds back.
+/// runs. The device retires the map and its registers when it stops (or is
+/// destroyed), which waits until the map's lock is released; a retired map
+/// answers look-ups and its registers their last content. It stays while a
+/// call of any thread is inside it or one of its registers, while its lock
+/// is held, and for each thread the device handed it to until the device
+/// hands that thread the map of a later run (GetRegisterMap); it may
+/// outlive the device.
 class TN_SOFTDEVICE_API ITnRegisterMap
 {
 #ifndef SWIG
@@ -46,9 +51,11 @@ public:
 
     /// Waits for the map's lock: TN_OK, or TN_STATE_ERROR when the device is
     /// not running. While it is held no register is added or removed (the
-    /// device's stop and reset wait for Release); register reads and writes
-    /// go on. The lock is not bound to a thread: any thread may release it.
-    /// It is not recursive: a second Lock waits for the first Release.
+    /// device's stop and destruction wait for Release, and a Lock asked for
+    /// meanwhile waits, then answers TN_STATE_ERROR); register reads and
+    /// writes go on. The lock is not bound to a thread: any thread may
+    /// release it. It is not recursive: a second Lock waits for the first
+    /// Release, and so does a stop on the thread that locked it.
     virtual TnResult Lock() = 0;
 
     /// The same, waiting at most aTimeout milliseconds: TN_TIMEOUT when the

@@ -314,10 +314,12 @@ public:
     /// description that cannot be built.
     virtual TnResult Start(const TnString &aMACAddress) = 0;
     /// Stops serving, streaming included, and frees the sources' buffers.
-    /// Blocks until the device's threads ended and the register accesses of
-    /// other threads under way are over (a write among them answers
-    /// TN_STATE_ERROR, as one after the stop). TN_STATE_ERROR when not
-    /// running.
+    /// Waits first until the register map's lock is released (by whichever
+    /// thread; TN_ABORTED when a host's interrupt ends that wait, the device
+    /// running on). Blocks until the device's threads ended and the register
+    /// accesses of other threads under way are over (a write among them
+    /// answers TN_STATE_ERROR, as one after the stop). TN_STATE_ERROR when
+    /// not running.
     virtual TnResult Stop() = 0;
     /// Null before Start. It is there from the creation callbacks inside
     /// Start on, so that the identity and the XML header can be set before
@@ -326,7 +328,8 @@ public:
     virtual ITnVirtualDeviceGEVInfo *GetInfo() = 0;
     /// Null before Start; there from the creation callbacks inside Start
     /// on (an event sink finds its registers there to make features of
-    /// them).
+    /// them). The map of a run stays for the calling thread past the stop
+    /// until this hands it the map of a later run (ITnRegisterMap.h).
     virtual ITnRegisterMap *GetRegisterMap() = 0;
     /// Null while the device is not running.
     virtual ITnVirtualDeviceGEVStatistics *GetStatistics() = 0;

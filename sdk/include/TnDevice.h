@@ -93,7 +93,11 @@ public:
     TnResult GetDefaultGenICamXMLFilename(TnString &aFilename);
 
     /// The device's GenICam features; null before the first connection. The
-    /// array belongs to the controller.
+    /// array belongs to the controller; each connection makes a new one. The
+    /// array of an earlier connection (with its parameters) stays while a
+    /// call of any thread is inside it, and for each thread it was handed
+    /// to until this hands that thread a later one; it goes with the
+    /// controller at the latest.
     TnGenParameterArray *GetParameters();
 
     /// The controller's own link settings as GenICam features (answer

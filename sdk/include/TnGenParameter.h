@@ -225,9 +225,11 @@ public:
     ~TnGenEnumEntry();
 
 private:
+    friend struct tn::genicam::ParameterArrayState;
     TnGenEnumEntry(const TnGenEnumEntry &) = delete;
     TnGenEnumEntry &operator=(const TnGenEnumEntry &) = delete;
     TN_GENAPI_NS::INode *mNode;
+    tn::genicam::ParameterArrayState *mArrayState;
 #endif
 };
 
@@ -257,6 +259,7 @@ public:
     ~TnGenEnum();
 
 private:
+    friend struct tn::genicam::ParameterArrayState;
     std::vector<TnGenEnumEntry *> mEntries;
 #endif
 };
@@ -349,9 +352,11 @@ public:
     ~TnGenCategory();
 
 private:
+    friend struct tn::genicam::ParameterArrayState;
     TnGenCategory(const TnGenCategory &) = delete;
     TnGenCategory &operator=(const TnGenCategory &) = delete;
     TN_GENAPI_NS::INode *mNode;
+    tn::genicam::ParameterArrayState *mArrayState;
 #endif
 };
 

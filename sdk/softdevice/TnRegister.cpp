@@ -82,13 +82,25 @@ void TnRegisterUse::AwaitIdle()
     });
 }
 
-TnRegisterUse::Scope::Scope(TnRegisterUse *aUse) : mUse(aUse), mMark(aUse != nullptr ? aUse->mOwner : nullptr)
+TnRegisterUse *TnRegisterUse::Scope::Join(TnRegisterUse *const &aUse, std::mutex &aGuard)
 {
-    if (mUse != nullptr)
+    std::lock_guard<std::mutex> lGuard(aGuard);
+    TnRegisterUse *lUse = aUse;
+    if (lUse != nullptr)
     {
-        std::lock_guard<std::mutex> lLock(mUse->mMutex);
-        mUse->mAccessing.push_back(std::this_thread::get_id());
+        std::lock_guard<std::mutex> lLock(lUse->mMutex);
+        lUse->mAccessing.push_back(std::this_thread::get_id());
     }
+    return lUse;
+}
+
+TnRegisterUse::Scope::Scope(TnRegisterUse *const &aUse, std::mutex &aGuard) : Scope(Join(aUse, aGuard), true)
+{
+}
+
+TnRegisterUse::Scope::Scope(TnRegisterUse *aJoined, bool)
+    : mUse(aJoined), mMark(aJoined != nullptr ? aJoined->mOwner : nullptr)
+{
 }
 
 TnRegisterUse::Scope::~Scope()
@@ -111,6 +123,54 @@ TnRegister::TnRegister(const std::string &aName, uint32_t aAddress, uint32_t aLe
 }
 
 TnRegister::~TnRegister() = default;
+
+const TnString &TnRegister::GetName()
+{
+    const InsideCall lInside(mCalls);
+    return mName;
+}
+
+uint32_t TnRegister::GetAddress() const
+{
+    const InsideCall lInside(mCalls);
+    return mAddress;
+}
+
+size_t TnRegister::GetLength() const
+{
+    const InsideCall lInside(mCalls);
+    return mLength;
+}
+
+const void *TnRegister::GetContext() const
+{
+    const InsideCall lInside(mCalls);
+    return mContext;
+}
+
+void *TnRegister::GetContext()
+{
+    const InsideCall lInside(mCalls);
+    return mContext;
+}
+
+bool TnRegister::IsWritable() const
+{
+    const InsideCall lInside(mCalls);
+    return mWritable;
+}
+
+bool TnRegister::IsReadable() const
+{
+    const InsideCall lInside(mCalls);
+    return mReadable;
+}
+
+bool TnRegister::IsArrayOfBytes() const
+{
+    const InsideCall lInside(mCalls);
+    return mByteArray;
+}
 
 bool TnRegister::InRange(uint32_t aOffset, uint32_t aLength) const
 {
@@ -138,6 +198,7 @@ void TnRegister::Retire()
     {
         std::lock_guard<std::mutex> lLock(mSinkMutex);
         mRetired = true;
+        mUse = nullptr;
     }
     mSinks.Clear();
 }
@@ -201,7 +262,8 @@ void TnRegister::NotifyPost(bool aWrite, const std::vector<ITnRegisterEventSink 
 
 TnResult TnRegister::Read(uint32_t aOffset, uint8_t *aData, uint32_t aLength)
 {
-    const TnRegisterUse::Scope lAccess(mUse);
+    const InsideCall lInside(mCalls);
+    const TnRegisterUse::Scope lAccess(mUse, mSinkMutex);
     if (!InRange(aOffset, aLength))
     {
         return OutOfRange(*this, aOffset, aLength);
@@ -229,7 +291,8 @@ TnResult TnRegister::Read(uint32_t aOffset, uint8_t *aData, uint32_t aLength)
 
 TnResult TnRegister::WriteAt(uint32_t aOffset, const uint8_t *aData, uint32_t aLength)
 {
-    const TnRegisterUse::Scope lAccess(mUse);
+    const InsideCall lInside(mCalls);
+    const TnRegisterUse::Scope lAccess(mUse, mSinkMutex);
     if (!InRange(aOffset, aLength))
     {
         return OutOfRange(*this, aOffset, aLength);
@@ -354,16 +417,19 @@ void TnRegister::SetPersistence(const std::string &aFeatureName, uint64_t aOrder
 
 TnResult TnRegister::ReadBytes(uint8_t *aData, uint32_t aDataLength, uint32_t aOffset)
 {
+    const InsideCall lInside(mCalls);
     return Read(aOffset, aData, aDataLength);
 }
 
 TnResult TnRegister::Write(const uint8_t *aData, uint32_t aDataLength, uint32_t aOffset)
 {
+    const InsideCall lInside(mCalls);
     return WriteAt(aOffset, aData, aDataLength);
 }
 
 TnResult TnRegister::ReadInt(uint32_t &aValue, uint32_t aOffset)
 {
+    const InsideCall lInside(mCalls);
     uint8_t lBytes[4];
     TnResult lResult = Read(aOffset, lBytes, 4);
     if (lResult.IsOK())
@@ -375,6 +441,7 @@ TnResult TnRegister::ReadInt(uint32_t &aValue, uint32_t aOffset)
 
 TnResult TnRegister::Write(uint32_t aValue, uint32_t aOffset)
 {
+    const InsideCall lInside(mCalls);
     uint8_t lBytes[4];
     gev::PutU32(lBytes, aValue);
     return WriteAt(aOffset, lBytes, 4);
@@ -382,6 +449,7 @@ TnResult TnRegister::Write(uint32_t aValue, uint32_t aOffset)
 
 TnResult TnRegister::ReadString(TnString &aValue)
 {
+    const InsideCall lInside(mCalls);
     std::vector<uint8_t> lBytes(mLength);
     TnResult lResult = Read(0, lBytes.data(), mLength);
     if (lResult.IsOK())
@@ -395,6 +463,7 @@ TnResult TnRegister::ReadString(TnString &aValue)
 
 TnResult TnRegister::Write(const TnString &aValue)
 {
+    const InsideCall lInside(mCalls);
     const char *lText = aValue.GetAscii();
     const size_t lSize = lText != nullptr ? strlen(lText) : 0;
     if (lSize > mLength)
@@ -412,6 +481,7 @@ TnResult TnRegister::Write(const TnString &aValue)
 
 TnResult TnRegister::ReadFloat(float &aValue)
 {
+    const InsideCall lInside(mCalls);
     if (mLength == 8 && !mByteArray)
     {
         double lValue = 0;
@@ -434,6 +504,7 @@ TnResult TnRegister::ReadFloat(float &aValue)
 
 TnResult TnRegister::WriteFloat(float aValue)
 {
+    const InsideCall lInside(mCalls);
     if (mLength == 8 && !mByteArray)
     {
         return WriteDouble(aValue);
@@ -445,6 +516,7 @@ TnResult TnRegister::WriteFloat(float aValue)
 
 TnResult TnRegister::ReadDouble(double &aValue)
 {
+    const InsideCall lInside(mCalls);
     if (mLength == 4)
     {
         float lValue = 0;
@@ -470,6 +542,7 @@ TnResult TnRegister::ReadDouble(double &aValue)
 
 TnResult TnRegister::WriteDouble(double aValue)
 {
+    const InsideCall lInside(mCalls);
     if (mLength == 4)
     {
         const float lValue = static_cast<float>(aValue);
@@ -486,6 +559,7 @@ TnResult TnRegister::WriteDouble(double aValue)
 
 TnResult TnRegister::AddEventSink(ITnRegisterEventSink *aEventSink)
 {
+    const InsideCall lInside(mCalls);
     if (aEventSink == nullptr)
     {
         return Failure(TN_INVALID_PARAMETER, "register '" + mNameText + "': no event sink");
@@ -504,6 +578,7 @@ TnResult TnRegister::AddEventSink(ITnRegisterEventSink *aEventSink)
 
 TnResult TnRegister::RemoveEventSink(ITnRegisterEventSink *aEventSink)
 {
+    const InsideCall lInside(mCalls);
     if (IsRetired())
     {
         return RetiredFailure("its event sinks were dropped");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ITnRegister.h"
+#include "TnHeldObjects.h"
 #include "TnSinkRegistry.h"
 #include "TnThreads.h"
 
@@ -39,11 +40,13 @@ public:
     /// Waits until no access of another thread is in progress.
     void AwaitIdle();
 
-    /// One access, from its start to its end.
+    /// One access, from its start to its end: counted in the owner's
+    /// accesses that aUse (read under aGuard, which the register's
+    /// retirement takes to let go of it) names, if any.
     class Scope
     {
     public:
-        explicit Scope(TnRegisterUse *aUse);
+        Scope(TnRegisterUse *const &aUse, std::mutex &aGuard);
         ~Scope();
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;
@@ -52,6 +55,10 @@ public:
         bool OwnerEnds() const { return mMark.ObjectEnds(); }
 
     private:
+        Scope(TnRegisterUse *aJoined, bool);
+        /// aUse once it counts this access.
+        static TnRegisterUse *Join(TnRegisterUse *const &aUse, std::mutex &aGuard);
+
         TnRegisterUse *mUse;
         WorkingFor mMark;
     };
@@ -74,14 +81,14 @@ public:
     TnRegister &operator=(const TnRegister &) = delete;
 
     // ITnRegisterInfo
-    const TnString &GetName() override { return mName; }
-    uint32_t GetAddress() const override { return mAddress; }
-    size_t GetLength() const override { return mLength; }
-    const void *GetContext() const override { return mContext; }
-    void *GetContext() override { return mContext; }
-    bool IsWritable() const override { return mWritable; }
-    bool IsReadable() const override { return mReadable; }
-    bool IsArrayOfBytes() const override { return mByteArray; }
+    const TnString &GetName() override;
+    uint32_t GetAddress() const override;
+    size_t GetLength() const override;
+    const void *GetContext() const override;
+    void *GetContext() override;
+    bool IsWritable() const override;
+    bool IsReadable() const override;
+    bool IsArrayOfBytes() const override;
 
     // ITnRegister
     TnResult ReadBytes(uint8_t *aData, uint32_t aDataLength, uint32_t aOffset = 0) override;
@@ -137,13 +144,17 @@ public:
     /// The device stopped: the sinks are dropped (once the notifications of
     /// other threads that may call them end), and from now on the register
     /// keeps its last content. Reads answer it; writes and sink changes
-    /// answer TN_STATE_ERROR.
+    /// answer TN_STATE_ERROR. Its accesses no longer count among the
+    /// owner's (SetUse), so that the register may outlive the owner.
     void Retire();
     bool IsRetired() const;
 
     /// The owner's accesses this register's count among (before it is
     /// shared; none at first).
     void SetUse(TnRegisterUse *aUse) { mUse = aUse; }
+    /// The calls inside the map that owns the register, which the
+    /// register's calls count among (before it is shared; none at first).
+    void SetCalls(CallsInside *aCalls) { mCalls = aCalls; }
 
 private:
     class Notification;
@@ -179,7 +190,8 @@ private:
     bool mPersistent;
     std::string mFeatureName;
     uint64_t mPersistOrder;
-    TnRegisterUse *mUse = nullptr;
+    TnRegisterUse *mUse = nullptr; // guarded by the sink mutex once shared
+    CallsInside *mCalls = nullptr;
 };
 
 } // namespace softdevice

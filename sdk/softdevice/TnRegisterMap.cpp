@@ -78,18 +78,21 @@ TnRegisterMap::~TnRegisterMap() = default;
 
 size_t TnRegisterMap::GetRegisterCount()
 {
+    const InsideCall lInside(&mCalls);
     std::shared_lock<std::shared_mutex> lLock(mStructure);
     return mRegisters.size();
 }
 
 ITnRegister *TnRegisterMap::GetRegisterByIndex(size_t aIndex)
 {
+    const InsideCall lInside(&mCalls);
     std::shared_lock<std::shared_mutex> lLock(mStructure);
     return aIndex < mRegisters.size() ? mRegisters[aIndex].get() : nullptr;
 }
 
 ITnRegister *TnRegisterMap::GetRegisterByAddress(uint32_t aAddress)
 {
+    const InsideCall lInside(&mCalls);
     return Find(aAddress).get();
 }
 
@@ -99,7 +102,7 @@ TnResult TnRegisterMap::WaitForLock(std::unique_lock<std::mutex> &aLock, bool aT
     {
         return Failure(TN_STATE_ERROR, "the register map can be locked only while the device runs");
     }
-    const auto lFree = [this] { return !mLocked || !mRunning; };
+    const auto lFree = [this] { return (!mLocked && !mClosing) || !mRunning; };
     if (!(aTimed ? WaitFor(mLockFree, aLock, aTimeout, lFree) : Wait(mLockFree, aLock, lFree)))
     {
         if (Interrupted())
@@ -113,26 +116,50 @@ TnResult TnRegisterMap::WaitForLock(std::unique_lock<std::mutex> &aLock, bool aT
         return Failure(TN_STATE_ERROR, "the device stopped while the register map's lock was awaited");
     }
     mLocked = true;
+    mLockHold = HoldObject(this);
     return TnResult(TN_OK);
 }
 
 TnResult TnRegisterMap::Lock()
 {
+    const InsideCall lInside(&mCalls);
     std::unique_lock<std::mutex> lLock(mLockMutex);
     return WaitForLock(lLock, false, 0);
 }
 
 TnResult TnRegisterMap::Lock(uint32_t aTimeout)
 {
+    const InsideCall lInside(&mCalls);
     std::unique_lock<std::mutex> lLock(mLockMutex);
     return WaitForLock(lLock, true, aTimeout);
 }
 
 void TnRegisterMap::Release()
 {
-    std::lock_guard<std::mutex> lLock(mLockMutex);
-    mLocked = false;
-    mLockFree.notify_all();
+    const InsideCall lInside(&mCalls);
+    HeldObject *lHold = nullptr;
+    {
+        std::lock_guard<std::mutex> lLock(mLockMutex);
+        mLocked = false;
+        std::swap(lHold, mLockHold);
+        mLockFree.notify_all();
+    }
+    // The map of a stopped device may go with this hold, once this call
+    // has left it.
+    ReleaseHold(lHold);
+}
+
+TnResult TnRegisterMap::AwaitRelease()
+{
+    std::unique_lock<std::mutex> lLock(mLockMutex);
+    mClosing = true;
+    if (!Wait(mLockFree, lLock, [this] { return !mLocked; }))
+    {
+        mClosing = false;
+        mLockFree.notify_all();
+        return Failure(TN_ABORTED, "the wait for the release of the register map's lock was interrupted");
+    }
+    return TnResult(TN_OK);
 }
 
 void TnRegisterMap::SetRunning(bool aRunning)
@@ -249,6 +276,7 @@ TnResult TnRegisterMap::Add(const TnRegisterSpec &aSpec, TnRegister **aRegister)
     auto lReg = std::make_shared<TnRegister>(aSpec.mName, aSpec.mAddress, aSpec.mLength, lReadable, lWritable,
                                              aSpec.mByteArray, aSpec.mContext);
     lReg->SetUse(mUse);
+    lReg->SetCalls(&mCalls);
     if (aSpec.mSink != nullptr)
     {
         lReg->AddEventSink(aSpec.mSink);

@@ -3,8 +3,10 @@
 //
 // Locks, in the order they are taken:
 //   1. the map's program lock (Lock / Release): a flag with a condition
-//      variable, held across calls, by no thread in particular; adding and
-//      removing registers wait until it is free;
+//      variable, held across calls, by no thread in particular; adding
+//      registers and the device's stop wait until it is free; while held it
+//      is a hold on the map (TnHeldObjects.h): a map retired all the same
+//      (a host interrupted the wait of the device's destruction) stays;
 //   2. the structure lock (a shared mutex) over the sorted register list:
 //      held shared for a look-up, exclusively for an addition or removal,
 //      never while a register is read or written;
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "ITnRegisterMap.h"
+#include "TnHeldObjects.h"
 #include "TnRegister.h"
 
 namespace tn
@@ -91,6 +94,14 @@ public:
     /// Lock answers TN_STATE_ERROR while the device does not run.
     void SetRunning(bool aRunning);
     bool IsRunning() const;
+    /// The device is about to stop: waits, as the host lets it, until the
+    /// program's lock is free (whichever thread releases it), keeping new
+    /// Locks waiting meanwhile (they answer TN_STATE_ERROR once the map is
+    /// retired). TN_ABORTED when a host interrupted the wait: Locks go on
+    /// as before.
+    TnResult AwaitRelease();
+    /// The calls inside the map and its registers (TnHeldObjects.h).
+    CallsInside *GetCalls() { return &mCalls; }
 
     std::shared_ptr<TnRegister> Find(uint32_t aAddress) const;
     TnRegister *FindByName(const std::string &aName) const;
@@ -129,7 +140,10 @@ private:
     std::condition_variable mLockFree;
     bool mLocked;
     bool mRunning;
+    bool mClosing = false;           // a stop waits for the lock: new Locks wait too
+    HeldObject *mLockHold = nullptr; // the lock's hold on the map, while held
     TnRegisterUse *mUse = nullptr;
+    CallsInside mCalls;
 };
 
 /// The GigE Vision status that answers a failed access's result: a code

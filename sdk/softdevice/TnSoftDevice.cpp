@@ -78,13 +78,17 @@ TnSoftDevice::~TnSoftDevice()
     }
     if (lRunning)
     {
+        // The registers go once the program's lock on the map is released
+        // (on a host's interrupt the map stays for the lock instead).
+        AwaitMapRelease();
         StopNow();
     }
     // A program's thread inside an access to a register of an earlier run
     // (one that destroyed the device from a sink, or another) leaves it
     // before those registers go; the stop waited for the accesses of this run.
     mRegisterUse.AwaitIdle();
-    // The maps of earlier runs that proxies still hold go with the device.
+    // What the device handed out to threads is theirs no longer; the maps of
+    // earlier runs, retired, stand alone and go with their last hold.
     EndRetired(this, mMap.get());
 }
 
@@ -217,8 +221,16 @@ ITnVirtualDeviceGEVInfo *TnSoftDevice::GetInfo()
 
 ITnRegisterMap *TnSoftDevice::GetRegisterMap()
 {
-    std::lock_guard<std::mutex> lLock(mMutex);
-    return mInfoAvailable.load() ? mMap.get() : nullptr;
+    std::shared_ptr<TnRegisterMap> lMap;
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        if (mInfoAvailable.load())
+        {
+            lMap = mMap;
+        }
+    }
+    HandOut(this, lMap);
+    return lMap.get();
 }
 
 ITnVirtualDeviceGEVStatistics *TnSoftDevice::GetStatistics()

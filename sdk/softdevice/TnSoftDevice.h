@@ -316,6 +316,10 @@ private:
     /// Waits (as the host lets it) until no stop asked for on one of the
     /// device's threads is under way; false when interrupted.
     bool AwaitStopElsewhere();
+    /// Waits (as the host lets it) until the program's lock on the register
+    /// map is free, as a stop does (TnRegisterMap::AwaitRelease); false when
+    /// interrupted.
+    bool AwaitMapRelease();
     /// Calls aCall(sink) for each event sink, as long as the device is not
     /// being destroyed.
     template <typename Call> void TellSinks(const char *aWhat, Call aCall)
@@ -400,7 +404,7 @@ private:
     TnSoftMessageChannel mMessageChannel;
     // The maps of former runs stay while the program holds them
     // (TnHeldObjects.h), and go with the device.
-    std::unique_ptr<TnRegisterMap> mMap;
+    std::shared_ptr<TnRegisterMap> mMap; // retired by the stop (TnHeldObjects.h)
     TnStandardRegisters mRegisters;
     TnStandardConfig mConfig;
     std::unique_ptr<TnUserSets> mUserSets;

@@ -65,7 +65,10 @@ TnResult TnSoftDevice::FindInterface(const std::string &aMac, Interface &aInterf
 
 TnResult TnSoftDevice::Build(const Interface &aInterface)
 {
-    mMap.reset(new TnRegisterMap());
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        mMap.reset(new TnRegisterMap());
+    }
     mMap->SetUse(&mRegisterUse);
     TnDeviceIdentity lIdentity = mInfo.Identity();
     lIdentity.mMacAddress = aInterface.mMac;
@@ -187,6 +190,16 @@ bool TnSoftDevice::AwaitStopElsewhere()
 {
     std::unique_lock<std::mutex> lLock(mMutex);
     return Wait(mSettled, lLock, [this] { return !mStopElsewhere; });
+}
+
+bool TnSoftDevice::AwaitMapRelease()
+{
+    std::shared_ptr<TnRegisterMap> lMap;
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        lMap = mMap;
+    }
+    return !lMap || lMap->AwaitRelease().IsOK();
 }
 
 TnResult TnSoftDevice::Start(const TnString &aMACAddress)
@@ -345,7 +358,9 @@ void TnSoftDevice::TearDown()
     mInfoAvailable.store(false);
     mFirmwareVersion = nullptr;
     // A program may keep the map or its registers past Stop: the map stays
-    // while it holds them.
+    // while it holds them, while a call is inside it or its lock is held,
+    // and for the threads it was handed to until they are handed the map
+    // of a later run. Retired, it stands alone: it may outlive the device.
     std::shared_ptr<TnRegisterMap> lRetired;
     {
         std::lock_guard<std::mutex> lLock(mMutex);
@@ -355,7 +370,8 @@ void TnSoftDevice::TearDown()
     if (lRetired)
     {
         TnRegisterMap *lAddress = lRetired.get();
-        RetireObject(this, lAddress, std::move(lRetired));
+        CallsInside *lCalls = lRetired->GetCalls();
+        RetireObject(this, lAddress, std::move(lRetired), lCalls, OwnerEnd::LeavesRetired);
     }
 }
 
@@ -379,6 +395,7 @@ TnResult TnSoftDevice::Stop()
         const bool lStarted = EndElsewhere(this, [this] {
             {
                 const WorkingFor lInside(this);
+                AwaitMapRelease();
                 StopNow();
             }
             std::lock_guard<std::mutex> lLock(mMutex);
@@ -404,6 +421,12 @@ TnResult TnSoftDevice::Stop()
     if (!Enter(State::Running, State::Stopping))
     {
         return Failure(TN_STATE_ERROR, "the device is not running");
+    }
+    // The registers go once the program's lock on the map is released.
+    if (!AwaitMapRelease())
+    {
+        Leave(State::Running);
+        return Failure(TN_ABORTED, "Stop was interrupted while the register map's lock was held");
     }
     StopNow();
     Leave(State::Stopped);

@@ -49,6 +49,15 @@ StreamCore::StreamCore()
 
 StreamCore::~StreamCore() = default;
 
+void StreamCore::SetParameters(TnGenParameterArray *aParameters)
+{
+    if (mParameters)
+    {
+        genicam::AwaitOperations(mParameters.get());
+    }
+    mParameters.reset(aParameters);
+}
+
 void StreamCore::SetOpen(uint32_t aCapacity, uint16_t aChannel, Engine *aEngine)
 {
     std::lock_guard<std::mutex> lLock(mMutex);

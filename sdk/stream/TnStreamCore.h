@@ -226,8 +226,10 @@ protected:
         return true;
     }
 
-    /// The parameters, made by the stream class once at construction.
-    void SetParameters(TnGenParameterArray *aParameters) { mParameters.reset(aParameters); }
+    /// The parameters, made by the stream class once at construction; the
+    /// class's destruction ends them first (their port refers to it), once
+    /// the calls of other threads inside them have left.
+    void SetParameters(TnGenParameterArray *aParameters);
 
     /// The receiver's own statistics reset (a stream class overrides it).
     virtual void ResetReceiverStatistics();

@@ -321,6 +321,15 @@ def waiting_case():
             soft, source = soft_device()
             until(lambda: soft.Start(MAC).IsOK(), "start on the port the device let go of")
         out["after"] = [code(soft.Stop()), code(soft.Start(MAC))]
+    elif CASE == "map-lock":
+        # The stop waits for the lock on the register map that this very
+        # thread holds; once released, the stop goes on by itself.
+        registers = soft.GetRegisterMap()
+        assert registers.Lock().IsOK()
+        out["raised"] = interrupted_after(0.3, soft.Stop)
+        registers.Release()
+        until(lambda: soft.Start(MAC).IsOK(), "start once stopped")
+        out["after"] = [code(soft.Stop()), code(soft.Start(MAC))]
     elif CASE == "source-stop":
         client, stream, buffers = streaming(soft, False)
         assert inside.wait(30), "no retrieval"
@@ -479,4 +488,9 @@ def threads_case():
 
 pipeline_sink = PipelineSink()
 {"inside": inside_case, "waiting": waiting_case, "threads": threads_case}[MODE]()
+if CASE == "map-lock":
+    # A lock the program still holds as it ends is released before the
+    # device stops at the interpreter's exit, which the stop waits for.
+    held = soft_device()
+    assert held[0].Start(MAC).IsOK() and held[0].GetRegisterMap().Lock().IsOK()
 out["done"] = True

@@ -31,9 +31,10 @@ def test_ctrl_c_in_a_callback_on_the_main_thread_is_raised_by_the_call(isolated,
     assert out["again"] == "OK"
 
 
-@pytest.mark.parametrize("case", ["device-stop", "device-delete", "device-drop", "source-stop", "pipeline-stop",
-                                  "pipeline-delete", "pipeline-reset", "pipeline-count", "pipeline-restart",
-                                  "stream-close", "stream-free", "stream-delete", "controller-free"])
+@pytest.mark.parametrize("case", ["device-stop", "device-delete", "device-drop", "map-lock", "source-stop",
+                                  "pipeline-stop", "pipeline-delete", "pipeline-reset", "pipeline-count",
+                                  "pipeline-restart", "stream-close", "stream-free", "stream-delete",
+                                  "controller-free"])
 def test_an_end_waiting_for_another_threads_callback_ends_on_ctrl_c(isolated, case):
     out = run(isolated, "waiting", case)
     name, seconds = out["raised"]

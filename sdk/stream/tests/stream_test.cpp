@@ -8,7 +8,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "TnGenDCContainer.h"
@@ -565,6 +567,52 @@ TEST(Stream, ParametersShowTheReceiversSettingsAndStatistics)
     EXPECT_EQ(Feature(lStream, "ResendRequestDelay"), 5000); // settings stay over an opening
     EXPECT_TRUE(lParameters->GetCommand(TnString("ResetStatistics"))->Execute().IsOK());
     EXPECT_EQ(Feature(lStream, "BlocksCompleted"), 0);
+}
+
+TEST(Stream, ADestructionWaitsForACallInsideTheParameters)
+{
+    // Another thread's write is inside the stream's parameters (in an
+    // update sink of the parameter) while the stream is destroyed: the
+    // parameters, whose port refers to the stream, go once it has left.
+    struct HoldingSink : TnGenEventSink
+    {
+        void OnParameterUpdate(TnGenParameter *) override
+        {
+            std::unique_lock<std::mutex> lLock(mMutex);
+            mInside = true;
+            mChanged.notify_all();
+            mChanged.wait(lLock, [this] { return mGo; });
+        }
+        std::mutex mMutex;
+        std::condition_variable mChanged;
+        bool mInside = false;
+        bool mGo = false;
+    } lSink;
+    auto *lStream = new TnStreamGEV;
+    TnGenInteger *lDelay = lStream->GetParameters()->GetInteger(TnString("ResendRequestDelay"));
+    ASSERT_NE(lDelay, nullptr);
+    ASSERT_TRUE(lDelay->RegisterEventSink(&lSink).IsOK());
+    TnResult lWritten(TN_GENERIC_ERROR);
+    std::thread lWriter([&] { lWritten = lDelay->SetValue(4000); });
+    {
+        std::unique_lock<std::mutex> lLock(lSink.mMutex);
+        ASSERT_TRUE(lSink.mChanged.wait_for(lLock, std::chrono::seconds(10), [&] { return lSink.mInside; }));
+    }
+    std::atomic<bool> lDestroyed{false};
+    std::thread lDestroyer([&] {
+        delete lStream;
+        lDestroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(lDestroyed.load()) << "the stream went while a write was inside its parameters";
+    {
+        std::lock_guard<std::mutex> lLock(lSink.mMutex);
+        lSink.mGo = true;
+    }
+    lSink.mChanged.notify_all();
+    lWriter.join();
+    lDestroyer.join();
+    EXPECT_TRUE(lWritten.IsOK());
 }
 
 TEST_P(StreamFromSender, FramesArriveWholeWithTheirGeometry)
