@@ -813,8 +813,19 @@ std::set<const GenDCContainer *> gContainers;
 
 GenDCContainer::GenDCContainer(GenDCSource &aSource) : mSource(aSource)
 {
+    {
+        std::lock_guard<std::mutex> lGuard(gContainersLock);
+        gContainers.insert(this);
+    }
+    NoteBytesChanged();
+}
+
+void GenDCContainer::NoteBytesChanged()
+{
+    const GenDCBytes lBytes = mSource.GetBytes();
     std::lock_guard<std::mutex> lGuard(gContainersLock);
-    gContainers.insert(this);
+    mNotedData = lBytes.mData;
+    mNotedLength = lBytes.mData != nullptr ? lBytes.mAddressable : 0;
 }
 
 GenDCContainer::~GenDCContainer()
@@ -1037,10 +1048,10 @@ uint64_t GenDCContainer::BytesAt(const void *aAddress)
     std::lock_guard<std::mutex> lGuard(gContainersLock);
     for (const GenDCContainer *lContainer : gContainers)
     {
-        const GenDCBytes lBytes = lContainer->mSource.GetBytes();
-        if (lBytes.mData != nullptr && lAddress >= lBytes.mData && lAddress < lBytes.mData + lBytes.mAddressable)
+        const uint8_t *lData = lContainer->mNotedData;
+        if (lData != nullptr && lAddress >= lData && lAddress < lData + lContainer->mNotedLength)
         {
-            return uint64_t(lBytes.mData + lBytes.mAddressable - lAddress);
+            return uint64_t(lData + lContainer->mNotedLength - lAddress);
         }
     }
     return 0;
