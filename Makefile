@@ -5,8 +5,8 @@
 #              10,000 starts and stops of every object kind
 # make asan  - the SDK's tests and the Python tests under AddressSanitizer and
 #              UndefinedBehaviorSanitizer, in build-asan (slow: not run by CI)
-# make tsan  - the SDK's tests under ThreadSanitizer, in build-tsan (slow: not
-#              run by CI)
+# make tsan  - the SDK's tests and the Python tests under ThreadSanitizer, in
+#              build-tsan (slow: not run by CI)
 
 VENV   := .venv
 PYTHON := $(CURDIR)/$(VENV)/bin/python
@@ -123,20 +123,44 @@ asan: setup
 		$(PYTHON) -m pytest -rs tests --ignore=tests/hostile/test_growth.py
 
 # A build of its own under ThreadSanitizer, then the C++ tests (among them the
-# programs that run every object kind at once, sdk/tests/together). Any
-# report fails its test (the runtime's exit code); scripts/tsan.supp names the
-# reports of code outside the project that are not ours to mend. Left out:
-# the tests of rates that the sanitizer's slowdown cannot keep (HACKING.md).
+# programs that run every object kind at once, sdk/tests/together) and the
+# Python tests, Python through scripts/tsan/python: the runtime preloaded into
+# the interpreter alone (no shell takes it, and the tests start their children
+# through one), its own Python children started through the wrapper again. Any
+# report fails its test (the runtime's exit code; one in pytest's own process,
+# the run, whose standard error pytest leaves uncaptured so that the report
+# shows); scripts/tsan.supp names the reports of code outside the project and
+# of the threads left to the process's end. die_after_fork=0: a child forked
+# from a program with threads goes on to its exec. TARN_SANITIZED and the
+# allocations beyond 3 GiB as for make asan. Left out: the tests of rates
+# that the sanitizer's slowdown cannot keep, and the Python tests of
+# TSAN_PYTHON_SKIPS (HACKING.md).
 TSAN_BUILD := $(CURDIR)/build-tsan
 TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer
 TSAN_ENV    = TARN_SANITIZED=1 \
-	TSAN_OPTIONS=second_deadlock_stack=1:history_size=4:suppressions=$(CURDIR)/scripts/tsan.supp
+	TSAN_OPTIONS=second_deadlock_stack=1:history_size=4:die_after_fork=0:allocator_may_return_null=1:max_allocation_size_mb=3072:suppressions=$(CURDIR)/scripts/tsan.supp
 TSAN_RATES := GvspFastcam|FastcamStream|ImpairedLinkStream|GvspRing\.AReceiverThatCannotKeepUp|GvspRing\.AnAutomaticReceiverLeavesJumbo|GvspReceive\.ResendRecovers
+# The Python tests left out (HACKING.md): a rate and resends in time that the
+# slowdown cannot keep, the children forked from a program with threads, which the runtime does not
+# follow, a program that reads on purpose the image of a buffer it gave back
+# to its pipeline while the stream fills it (make asan checks its memory),
+# and a race of the project's own that is not mended yet (a sink's base
+# class unregisters it only after the forwarding object's part is gone).
+TSAN_PYTHON_SKIPS := \
+	--deselect tests/receive/test_stream_receive.py::test_fastcam_large_frames_at_a_high_rate_arrive_whole \
+	--deselect tests/edge/test_gendc_streaming.py::test_lost_packets_fail_the_container_or_are_resent \
+	--deselect tests/hostile/test_fork.py::test_a_forked_child_leaves_what_it_inherited_to_its_parent \
+	--deselect 'tests/hostile/test_lending.py::test_lent_objects_let_go_of_early[pipeline-buffers]' \
+	--deselect tests/hostile/test_forwarding_lifetime.py::test_sinks_dropped_while_called
+TSAN_PYTHON = TARN_TSAN_PYTHON=$(PYTHON) TARN_TSAN_RUNTIME=$(shell $(CXX) -print-file-name=libtsan.so) \
+	TARN_BUILD_DIR=$(TSAN_BUILD) PYTHONPATH=$(TSAN_BUILD)/python $(CURDIR)/scripts/tsan/python
 
 .PHONY: tsan
 tsan: setup
 	$(call sanitized_build,$(TSAN_BUILD),$(TSAN_FLAGS))
 	$(TSAN_ENV) $(VENV)/bin/ctest --test-dir $(TSAN_BUILD) --output-on-failure -E '$(TSAN_RATES)'
+	$(TSAN_ENV) $(TSAN_PYTHON) -m pytest -rs --capture=sys tests --ignore=tests/hostile/test_growth.py \
+		$(TSAN_PYTHON_SKIPS)
 
 # Builds the wheel with scikit-build-core and imports it in a fresh environment.
 package-check: setup

@@ -171,8 +171,19 @@ static TN_USE_INLINE void tn_use_end(TnUse &aUse)
     }
 }
 
+static void tn_uses_abandon();
+
 TN_USE_INLINE TnUse::~TnUse()
 {
+    // A thread that the interpreter's end stopped as it took the lock back
+    // (in any release of the lock: a wrapper's, a wait's, a callback's)
+    // unwinds its calls without it. Its records are left linked, and the
+    // list is left as it is from then on: the thread reads nothing of its
+    // records, which the thread that holds the lock may be changing.
+    if (PyThreadState_GetUnchecked() == NULL) {
+        tn_uses_abandon();
+        return;
+    }
     if (mLink != nullptr) {
         tn_use_end(*this);
     }
@@ -614,7 +625,8 @@ static bool tn_uses_destruction_deferred(PyObject *aObject)
 
 /* A thread that took the interpreter lock after the interpreter ended
  * leaves its calls by unwinding, without the lock: the list is left as it
- * is from then on. */
+ * is from then on (~TnUse sees it from the thread's missing state; the
+ * lock's release around a wrapper's SDK call catches the unwind itself). */
 static void tn_uses_abandon()
 {
     if (tn_uses != NULL) {

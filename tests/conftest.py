@@ -57,7 +57,8 @@ def hooks(tarn):
     return tn_testhooks
 
 
-SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TARN_SANITIZED")
+SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "TARN_SANITIZED",
+                       "TARN_TSAN_PYTHON", "TARN_TSAN_RUNTIME")
 
 
 @pytest.fixture

@@ -119,6 +119,10 @@ void BufferCore::ReplaceMain(uint8_t *aData, uint32_t aSize, MemoryKind aKind, Z
     {
         mContainer->OnMainMemoryChanged();
     }
+    if (mGenDC)
+    {
+        mGenDC->NoteBytesChanged();
+    }
     Rebind();
 }
 
@@ -248,6 +252,10 @@ TnResult BufferCore::Reset(PayloadCode aPayloadType)
     if (mContainer)
     {
         mContainer->Reset();
+    }
+    if (mGenDC)
+    {
+        mGenDC->NoteBytesChanged();
     }
     Rebind();
     return TnResult(TN_OK);

@@ -813,8 +813,19 @@ std::set<const GenDCContainer *> gContainers;
 
 GenDCContainer::GenDCContainer(GenDCSource &aSource) : mSource(aSource)
 {
+    {
+        std::lock_guard<std::mutex> lGuard(gContainersLock);
+        gContainers.insert(this);
+    }
+    NoteBytesChanged();
+}
+
+void GenDCContainer::NoteBytesChanged()
+{
+    const GenDCBytes lBytes = mSource.GetBytes();
     std::lock_guard<std::mutex> lGuard(gContainersLock);
-    gContainers.insert(this);
+    mNotedData = lBytes.mData;
+    mNotedLength = lBytes.mData != nullptr ? lBytes.mAddressable : 0;
 }
 
 GenDCContainer::~GenDCContainer()
@@ -913,13 +924,37 @@ bool GenDCContainer::IsValid() const
             return false;
         }
     }
-    uint64_t lFlowTable = 0;
+    // A flow table, where the descriptor has one, lies within the
+    // descriptor with every flow's size, and the flows together within the
+    // container.
+    uint64_t lFlowTable = kContainerFixed + 8ull * lAt.mCount;
     uint32_t lFlows = 0;
-    const bool lHasFlowTable = ResolveFlowTable(lAt, lFlowTable, lFlows);
-    if (lHasFlowTable &&
-        LoadField<uint32_t>(lHeader + lFlowTable + offsetof(GenDCFlowTableHeader, HeaderSize)) < kFlowTableFixed + 8ull * lFlows)
+    const bool lHasFlowTable =
+        Fits(lFlowTable, kFlowTableFixed, lAt.mLimit) &&
+        LoadField<uint16_t>(lHeader + lFlowTable + offsetof(GenDCFlowTableHeader, HeaderType)) == GDC_FLOW_TABLE_HEADER;
+    if (lHasFlowTable)
     {
-        return false;
+        const uint64_t lTableSize =
+            LoadField<uint32_t>(lHeader + lFlowTable + offsetof(GenDCFlowTableHeader, HeaderSize));
+        if (!ResolveFlowTable(lAt, lFlowTable, lFlows) || lTableSize < kFlowTableFixed + 8ull * lFlows ||
+            !Fits(lFlowTable, lTableSize, lAt.mLimit))
+        {
+            return false;
+        }
+    }
+    if (lHasFlowTable && lAt.mHoldsData)
+    {
+        const uint64_t lContainerSize =
+            lDescriptor + LoadField<uint64_t>(lHeader + offsetof(GenDCContainerHeaderBase, DataSize));
+        CheckedSize lFlowBytes;
+        for (uint32_t lFlow = 0; lFlow < lFlows && lFlowBytes.FitsIn(lContainerSize); ++lFlow)
+        {
+            lFlowBytes += LoadField<uint64_t>(lHeader + lFlowTable + kFlowTableFixed + 8ull * lFlow);
+        }
+        if (!lFlowBytes.FitsIn(lContainerSize))
+        {
+            return false;
+        }
     }
 
     std::vector<std::pair<uint64_t, uint64_t>> lRanges;
@@ -1013,10 +1048,10 @@ uint64_t GenDCContainer::BytesAt(const void *aAddress)
     std::lock_guard<std::mutex> lGuard(gContainersLock);
     for (const GenDCContainer *lContainer : gContainers)
     {
-        const GenDCBytes lBytes = lContainer->mSource.GetBytes();
-        if (lBytes.mData != nullptr && lAddress >= lBytes.mData && lAddress < lBytes.mData + lBytes.mAddressable)
+        const uint8_t *lData = lContainer->mNotedData;
+        if (lData != nullptr && lAddress >= lData && lAddress < lData + lContainer->mNotedLength)
         {
-            return uint64_t(lBytes.mData + lBytes.mAddressable - lAddress);
+            return uint64_t(lData + lContainer->mNotedLength - lAddress);
         }
     }
     return 0;

@@ -103,12 +103,22 @@ public:
 
     GenDCSource &GetSource() const { return mSource; }
 
+    /// Takes the source's bytes again for BytesAt: called by the source, on
+    /// the thread that changed where its bytes lie or whether it holds a
+    /// container (at construction too).
+    void NoteBytesChanged();
+
     /// The bytes from aAddress to the end of the bytes of the live container
     /// that holds it; 0 when it lies in none.
     static uint64_t BytesAt(const void *aAddress);
 
 private:
     GenDCSource &mSource;
+    // The source's addressable bytes as last noted, read by BytesAt on any
+    // thread: it never asks another thread's source (guarded by the lock of
+    // the containers' registry).
+    const uint8_t *mNotedData = nullptr;
+    uint64_t mNotedLength = 0;
     std::mutex mLock;
     std::unordered_map<uint32_t, std::unique_ptr<GenDCComponent>> mComponents;
 };

@@ -9,7 +9,8 @@ import subprocess
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-TOOLS = pathlib.Path(sys.executable).parent
+# The environment's programs (sys.executable may be a wrapper: make tsan's).
+TOOLS = pathlib.Path(sys.prefix) / "bin"
 
 HALF_INSTALLED = """prefix=/nonexistent/usr
 includedir=${prefix}/include
@@ -28,7 +29,7 @@ def test_a_half_installed_aravis_leaves_its_client_out(tmp_path):
     cmake = [str(TOOLS / "cmake")]
     build = str(tmp_path / "build")
     configure = subprocess.run(cmake + ["-S", str(ROOT), "-B", build, "-G", "Ninja", "-DTARN_BUILD_TESTS=ON",
-                                        f"-DCMAKE_MAKE_PROGRAM={TOOLS / 'ninja'}", f"-DPython_EXECUTABLE={sys.executable}"],
+                                        f"-DCMAKE_MAKE_PROGRAM={TOOLS / 'ninja'}", f"-DPython_EXECUTABLE={TOOLS / 'python'}"],
                                capture_output=True, text=True, env=environment)
     assert configure.returncode == 0, configure.stdout + configure.stderr
     assert "aravis-0.8 is installed, but a program of it does not build" in configure.stdout

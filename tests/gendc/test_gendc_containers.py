@@ -253,6 +253,8 @@ def test_hostile_descriptors_are_not_valid_and_stay_in_their_bytes(tarn):
     good = packed.data
     components = packed.components
     first_part = components[0].parts[0]
+    flow_table = packing.CONTAINER.size + 8 * len(components)
+    assert len(packed.flows) == 2
 
     def patched(offset, fmt, value):
         data = bytearray(good)
@@ -272,6 +274,11 @@ def test_hostile_descriptors_are_not_valid_and_stay_in_their_bytes(tarn):
         patched(first_part.header_offset + 32, "<q", components[0].parts[1].data_offset + 4),  # overlapping parts
         patched(first_part.header_offset + 4, "<I", 2**32 - 1),  # header size
         patched(48, "<I", 60),  # descriptor size
+        patched(flow_table + 12, "<I", 2**32 - 1),  # flow count
+        patched(flow_table + 12, "<I", 1000),
+        patched(flow_table + 16, "<Q", 2**64 - 1),  # the first flow's size
+        patched(flow_table + 16, "<Q", len(good)),  # the flows beyond the container
+        patched(flow_table + 4, "<I", 2**32 - 1),  # the flow table's header size
         patched(0, "<i", packing.SIGNATURE ^ 1),  # signature
     ]
     for data in hostile:

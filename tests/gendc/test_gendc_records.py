@@ -3,9 +3,13 @@ ranges, nested groups, arrays and the H.264 flags."""
 
 import ctypes
 import gc
+import pathlib
 import struct
+import sys
 
 import pytest
+
+from children import run_child
 
 # Records and their fields in declaration order, with the struct format of
 # their bytes; "Flags" of a header record is its nested group.
@@ -218,3 +222,12 @@ def test_nested_groups_arrays_and_derived_records(tarn, base):
                                 "'GenDCPartHeader1DBase *'"
     with pytest.raises(TypeError, match="argument 1 of type 'TnGenDCPartMetadataFields \\*'"):
         base.TnGenDCPartMetadataFields_Size_get(tarn.TnGenDCPart1DFields())
+
+
+CHILD = pathlib.Path(__file__).resolve().with_name("records_child.py")
+
+
+def test_arrays_of_a_record_read_only_its_own_buffer():
+    """A record's arrays are bounded by its own buffer, never by what another
+    thread's buffers hold meanwhile (make tsan sees every read)."""
+    assert run_child([sys.executable, str(CHILD), "arrays_beside_buffers_that_change"])["offsets"] == [True]

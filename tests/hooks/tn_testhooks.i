@@ -367,6 +367,9 @@ static uint64_t tn_hold_ends = 0; // EndHold calls
 #include "TnBuffer.h"
 %}
 class TnBuffer;
+/* UseWaited reads the list of uses, which changes only under the
+ * interpreter lock: it keeps the lock. */
+%nothread UseWaited;
 %inline %{
 /* Keeps aBuffer in use by this call, the interpreter lock released, until
  * EndHold is called or aLimitMs milliseconds pass: then the buffer's size as

@@ -144,3 +144,10 @@ def test_ctrl_c_ends_a_wait_for_another_threads_call(isolated):
     out = run(isolated, "interrupted")
     assert out["interrupted"] == ["KeyboardInterrupt", 1000]
     assert out["after"] == [1000, None, 0]
+
+
+def test_threads_that_wait_for_a_use_at_the_interpreters_end(isolated):
+    """Threads that wait to change a buffer another thread's call uses end
+    with the interpreter without touching the records of the calls in
+    progress, which the main thread reads as it ends (make tsan sees it)."""
+    assert run(isolated, "waiting_at_the_end")["sizes"] == [1000] * 4

@@ -679,3 +679,24 @@ elif child.NAME == "interrupted":
     hooks.EndHold()
     thread.join()
     out["after"] = [seen["size"], buffer.Free(), buffer.GetSize()]
+
+elif child.NAME == "waiting_at_the_end":
+    # The program ends while daemon threads wait, in changes of buffers, for
+    # the calls of other daemon threads that use them: each waiting thread
+    # ends as it takes the interpreter lock back, and leaves the records of
+    # its calls to the interpreter's end. (The holding calls end 5 s after
+    # they began: the test hooks' condition variable waits for them as the
+    # process exits.)
+    buffers = []
+    for _ in range(4):
+        buffer = tarn.TnBuffer()
+        buffer.Alloc(1000)
+        threading.Thread(target=hooks.HoldInCall, args=(buffer, 5000), daemon=True).start()
+        while hooks.Holds() < len(buffers) + 1:
+            time.sleep(0.001)
+        threading.Thread(target=buffer.Alloc, args=(2000,), daemon=True).start()
+        buffers.append(buffer)
+    while not hooks.UseWaited():
+        time.sleep(0.001)
+    time.sleep(0.1)
+    out["sizes"] = [buffer.GetSize() for buffer in buffers]
