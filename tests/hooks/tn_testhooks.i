@@ -448,3 +448,45 @@ bool UseWaited()
     return false;
 }
 %}
+
+/* The hooks hand out the classes of the base module's proxy module, whatever
+ * modules the tests imported and in what order: each proxy class of
+ * aProxyModule that names a type record ("X *") becomes the hooks' own class
+ * of that type (tn_runtime.i). */
+%nothread HandOutClassesOf;
+%inline %{
+PyObject *HandOutClassesOf(PyObject *aProxyModule)
+{
+    PyObject *names = PyObject_Dir(aProxyModule);
+    if (names == NULL) {
+        return NULL;
+    }
+    const Py_ssize_t count = PyList_Check(names) ? PyList_GET_SIZE(names) : 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject *name = PyList_GET_ITEM(names, i);
+        PyObject *value = PyObject_GetAttr(aProxyModule, name);
+        const char *text = value != NULL ? PyUnicode_AsUTF8(name) : NULL;
+        if (text == NULL || !PyType_Check(value) || !PyObject_HasAttrString(value, "thisown")) {
+            Py_XDECREF(value);
+            if (PyErr_Occurred() != NULL) {
+                Py_DECREF(names);
+                return NULL;
+            }
+            continue;
+        }
+        swig_type_info *type = SWIG_TypeQuery((std::string(text) + " *").c_str());
+        if (type != NULL && type->clientdata != NULL) {
+            tn_keep_own_class(type, SwigPyClientData_New(value));
+        }
+        Py_DECREF(value);
+    }
+    Py_DECREF(names);
+    Py_RETURN_NONE;
+}
+%}
+
+%pythoncode %{
+import tarn_base_313 as _tn_base
+
+HandOutClassesOf(_tn_base)
+%}
