@@ -93,8 +93,10 @@ class Connection:
         out["receiver"] = self.stream.GetDataReceiverType()
 
     def start(self):
-        assert self.device.SetStreamDestination(self.stream.GetLocalIPAddress(), self.stream.GetLocalPort()).IsOK()
-        assert self.features.Get("AcquisitionStart").Execute().IsOK()
+        result = self.device.SetStreamDestination(self.stream.GetLocalIPAddress(), self.stream.GetLocalPort())
+        assert result.IsOK(), str(result)
+        result = self.features.Get("AcquisitionStart").Execute()
+        assert result.IsOK(), str(result)
 
     def stop(self):
         self.features.Get("AcquisitionStop").Execute()
@@ -323,10 +325,12 @@ if child.NAME == "blocks_shorter_than_they_describe":
 
 if child.NAME == "fastcam_through_a_pipeline":
     # ARGUMENTS: the camera's arguments, the packet size, the frame width,
-    # then how many frames to take, or "2s" for all in two seconds, and at
-    # least 50 complete (a loaded machine's camera sends fewer a second, and
-    # the packet ring's receiver may shed some), with eight buffers and four
-    # rows checked.
+    # then how many frames to take, or "whole:N" for all that come in two
+    # seconds and until N came complete (a busy machine's camera sends fewer
+    # a second; 60 s at most), with eight buffers and four rows checked.
+    # out["stream"]: what the receiver made of the blocks (complete, failed,
+    # dropped whole), the packets the system dropped for want of room, and
+    # the frames the pipeline dropped because this program took them late.
     camera = start_fastcam(ARGUMENTS[0])
     width, frames = int(ARGUMENTS[2]), ARGUMENTS[3]
     c = Connection()
@@ -334,7 +338,8 @@ if child.NAME == "fastcam_through_a_pipeline":
     pipeline = rx.TnPipeline(c.stream)
     pipeline.SetBufferSize(c.features.GetIntegerValue("PayloadSize")[1])
     rows = None
-    if frames == "2s":
+    whole = frames.startswith("whole:")
+    if whole:
         pipeline.SetBufferCount(8)
         height = c.features.GetIntegerValue("Height")[1]
         rows = (0, 1, height // 2 - 1, height - 1)
@@ -342,7 +347,7 @@ if child.NAME == "fastcam_through_a_pipeline":
     c.start()
     complete = failed = wrong = taken = 0
     began = time.monotonic()
-    while time.monotonic() < began + 2 or complete < 50 and time.monotonic() < began + 60 if frames == "2s" else \
+    while time.monotonic() < began + 2 or complete < int(frames[6:]) and time.monotonic() < began + 60 if whole else \
             taken < int(frames):
         result, buffer, operation = pipeline.RetrieveNextBuffer(3000)
         assert result.IsOK(), result.GetCodeString()
@@ -359,8 +364,8 @@ if child.NAME == "fastcam_through_a_pipeline":
     out["counts"] = [complete, failed, wrong]
     out["resend"] = [parameters.GetBooleanValue("RequestMissingPackets")[1],
                      parameters.GetIntegerValue("PacketsRecovered")[1]]
-    out["dropped"] = parameters.GetIntegerValue("PipelineImagesDropped")[1]
-    out["shed"] = parameters.GetIntegerValue("BlocksDropped")[1]
+    out["stream"] = {name: parameters.GetIntegerValue(name)[1] for name in (
+        "BlocksCompleted", "BlocksFailed", "BlocksDropped", "SocketDrops", "PipelineImagesDropped")}
     camera.terminate()
 
 if child.NAME == "fastcam_packet_size_changed_while_streaming":
