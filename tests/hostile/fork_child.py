@@ -25,6 +25,7 @@ software device started again while children forked before its stop
 still hold its sockets."""
 
 import atexit
+import faulthandler
 import fcntl
 import json
 import multiprocessing
@@ -211,8 +212,27 @@ def in_child(o):
     return answers
 
 
-def waited(pid, seconds=60):
-    """The child's end: "exited N", "signal N", or "hung" (then killed)."""
+# How long the parent waits for its child (some two seconds on an idle
+# machine); a child still running 5 s before then writes where its threads
+# are into TRACE (the descriptor of a file in memory), which says where it
+# hung.
+CHILD_SECONDS = 60
+TRACE = os.memfd_create("fork_child trace")
+
+
+def watched():
+    """In the child: where it hangs will be told."""
+    faulthandler.dump_traceback_later(CHILD_SECONDS - 5, file=TRACE)
+
+
+def hung():
+    """What the parent says of a child that hung: where it was."""
+    os.lseek(TRACE, 0, os.SEEK_SET)
+    return "hung: " + os.read(TRACE, 1 << 20).decode(errors="replace")
+
+
+def waited(pid, seconds=CHILD_SECONDS):
+    """The child's end: "exited N", "signal N", or "hung: ..." (then killed)."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         done, status = os.waitpid(pid, os.WNOHANG)
@@ -221,10 +241,11 @@ def waited(pid, seconds=60):
         time.sleep(0.05)
     os.kill(pid, signal.SIGKILL)
     os.waitpid(pid, 0)
-    return "hung"
+    return hung()
 
 
 def worker(o, pipe):
+    watched()
     pipe.send(in_child(o))
 
 
@@ -239,6 +260,7 @@ def forked():
         pid = os.fork()
         if pid == 0:
             os.close(reading)
+            watched()
             answers = in_child(o)
             os.write(writing, json.dumps(answers).encode())
             os.close(writing)
@@ -253,12 +275,12 @@ def forked():
         parent_end, child_end = multiprocessing.get_context("fork").Pipe()
         process = multiprocessing.get_context("fork").Process(target=worker, args=(o, child_end))
         process.start()
-        text = json.dumps(parent_end.recv()) if parent_end.poll(60) else ""
-        process.join(60)
+        text = json.dumps(parent_end.recv()) if parent_end.poll(CHILD_SECONDS) else ""
+        process.join(CHILD_SECONDS)
         if process.exitcode is None:
             process.kill()
             process.join()
-        out["end"] = "hung" if process.exitcode == -signal.SIGKILL else process.exitcode
+        out["end"] = hung() if process.exitcode == -signal.SIGKILL else process.exitcode
     out["child"] = json.loads(text) if text else None
     o["sink"].go.set()
     o["reader"].join(10)
