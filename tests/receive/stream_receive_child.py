@@ -281,6 +281,10 @@ if child.NAME == "resend_against_the_sender":
     assert features.SetBooleanValue("RequestMissingPackets", True).IsOK()
     assert features.SetIntegerValue("ResendResponseTimeout", 200000).IsOK()
     assert features.SetIntegerValue("MaximumResendLateness", 2000000).IsOK()
+    # No share of the packets received limits the requests: a receive thread
+    # the machine held up takes the whole burst at once and finds every hole
+    # after the last packet came, when no packet earns it a share any more.
+    assert features.SetIntegerValue("MaximumResendShare", 0).IsOK()
     buffers = child.queue_buffers(stream, 64, 320 * 200)
     send = sender(ARGUMENTS[0])
     checks = receive_until_silent(stream, lambda buffer, operation: (
