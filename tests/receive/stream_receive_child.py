@@ -439,23 +439,27 @@ if child.NAME == "fastcam_through_a_short_link_outage":
     assert features.Get("AcquisitionStart").Execute().IsOK()
     frames = []
 
-    def take(seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
+    def take(seconds, whole=0):
+        """Frames for SECONDS, then until WHOLE whole ones came since the
+        start (10 s at most: a busy machine's camera sends fewer a second)."""
+        start = time.monotonic()
+        since = len(frames)
+        while time.monotonic() < start + seconds or \
+                sum(frame[1] for frame in frames[since:]) < whole and time.monotonic() < start + 10:
             result, buffer, operation = stream.RetrieveBuffer(100)
             if result.IsOK():
                 frames.append((time.monotonic(), operation.IsOK() and holds_test_pattern(buffer, 320, (0, 99)),
                                buffer.GetBlockID()))
                 stream.QueueBuffer(buffer)
 
-    take(0.5)
+    take(0.5, 11)
     ip("link", "set", "lk_host", "down")
     down, cpu = time.monotonic(), time.process_time()
     take(outage)
     out["cpu during the outage"] = time.process_time() - cpu
     ip("link", "set", "lk_host", "up")
     up = time.monotonic()
-    take(1.5)
+    take(1.5, 41)
     after = [(when - up, whole, block) for when, whole, block in frames if when > up]
     out["before"] = sum(whole for when, whole, block in frames if when < down)
     out["first after"] = after[0][0] if after else None
