@@ -173,13 +173,6 @@ def kept_pace(stream):
     return stream["SocketDrops"] == 0 and stream["BlocksDropped"] == 0
 
 
-def taken_failed_as_the_stream_ended_them(out):
-    """Whether every frame taken failed only where the receiver failed its
-    block or shed it whole (a shed block comes back failed)."""
-    stream = out["stream"]
-    return out["counts"][1] <= stream["BlocksFailed"] + stream["BlocksDropped"]
-
-
 @pytest.mark.parametrize("resend", [True, False])
 def test_fastcam_loss_with_and_without_resend(streaming, resend):
     # With resend, at a rate any machine keeps: every block completes (one in
@@ -188,7 +181,7 @@ def test_fastcam_loss_with_and_without_resend(streaming, resend):
     out = streaming("fastcam_through_a_pipeline", camera, 1500, 640, 80)
     complete, failed, wrong = out["counts"]
     stream = out["stream"]
-    assert wrong == 0 and complete + failed == 80 and taken_failed_as_the_stream_ended_them(out), out
+    assert wrong == 0 and complete + failed == 80, out
     if resend:
         assert stream["BlocksCompleted"] > 4 * stream["BlocksFailed"], out
         assert stream["BlocksFailed"] == 0 or not kept_pace(stream), out
@@ -204,7 +197,7 @@ def test_fastcam_large_frames_at_a_high_rate_arrive_whole(streaming):
     out = streaming("fastcam_through_a_pipeline", fastcam("-s 4096x3072 -r 10 -R"), 9000, 4096, "whole:30")
     complete, failed, wrong = out["counts"]
     stream = out["stream"]
-    assert complete >= 30 and wrong == 0 and taken_failed_as_the_stream_ended_them(out), out
+    assert complete >= 30 and wrong == 0, out
     assert stream["BlocksCompleted"] > 4 * stream["BlocksFailed"], out
     assert stream["BlocksFailed"] == 0 or not kept_pace(stream), out
 

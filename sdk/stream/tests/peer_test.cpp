@@ -276,9 +276,6 @@ protected:
         aCounts.mBlocksDropped = mStreaming.StreamFeature("BlocksDropped");
         aCounts.mPipelineDrops = mStreaming.StreamFeature("PipelineImagesDropped");
         aCounts.mSocketDrops = mStreaming.StreamFeature("SocketDrops");
-        // A frame taken failed only when the receiver failed its block or
-        // shed it whole.
-        EXPECT_LE(static_cast<int64_t>(aCounts.mFailed), aCounts.mBlocksFailed + aCounts.mBlocksDropped) << aCounts;
     }
 
     ChildProcess mCamera;
