@@ -4,7 +4,6 @@
 // device; the display-rate limiter.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -196,13 +195,12 @@ TEST_F(TransmitterPeer, SendsToTheReceiverWithLossAndResend)
                                  std::string(TARN_GVSP_RECEIVE) + " --listen " + std::to_string(lReceivePort) +
                                      " -W " + std::to_string(lWidth) + " -H " + std::to_string(lHeight) +
                                      " --verify-all -q -d 20 --idle-exit 1 --resend-to " + lResendTo + " > " +
-                                     lOutputFile}));
-    // The receiver listens before the first frame goes (a busy machine may
-    // take longer than a few hundred milliseconds to start it).
-    char lPortText[8];
-    snprintf(lPortText, sizeof(lPortText), ":%04X ", lReceivePort);
+                                     lOutputFile + " 2>&1"}));
+    // The receiver takes packets (it says so once its socket or packet ring
+    // is ready) before the first frame goes: a busy machine may take longer
+    // than a few hundred milliseconds to start it.
     for (int lWait = 0; lWait < 1000 && !lReceiver.HasEnded() &&
-                        tn::ReadTextFile("/proc/net/udp", 1 << 20).find(lPortText) == std::string::npos;
+                        tn::ReadTextFile(lOutputFile, 1 << 16).find("listening on port") == std::string::npos;
          ++lWait)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
