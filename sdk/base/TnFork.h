@@ -10,6 +10,9 @@
 
 #include <stdint.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "TnExport.h"
 #include "TnResult.h"
 
@@ -37,6 +40,31 @@ private:
 /// The answer of a call on an inherited object (TN_STATE_ERROR): aWhat names
 /// the call.
 TN_BASE_API TnResult InheritedFailure(const char *aWhat);
+
+/// A lock that a forked child may take for what it inherited (a sink
+/// registry's: the child destroys a sink its parent registered), and the
+/// condition its waiters wait on, for as long as this lives. The forking
+/// thread holds every such lock across the fork, so that no other thread of
+/// the parent holds one halfway through what it guards as the process forks
+/// (in the child that thread is gone, and the lock would stay held for good);
+/// then the parent lets go of them, and the child has them made anew, with
+/// conditions nobody waits on. A lock registered so must guard only short
+/// stretches that take no other lock and wait for nothing.
+class TN_BASE_API ForkSafeLock
+{
+public:
+    ForkSafeLock(std::mutex &aMutex, std::condition_variable &aCondition);
+    ~ForkSafeLock();
+    ForkSafeLock(const ForkSafeLock &) = delete;
+    ForkSafeLock &operator=(const ForkSafeLock &) = delete;
+
+private:
+    friend struct ForkSafeLocks;
+    std::mutex &mMutex;
+    std::condition_variable &mCondition;
+    ForkSafeLock *mPrevious = nullptr;
+    ForkSafeLock *mNext = nullptr;
+};
 } // namespace tn
 
 #endif

@@ -16,7 +16,8 @@
 // destroys it while it is registered.
 //
 // In a forked child the calls its parent's threads had in progress never
-// end: they are not waited for.
+// end: they are not waited for; and no thread of the parent held a
+// registry's lock as the process forked (ForkSafeLock).
 #ifndef TN_SINK_REGISTRY_H
 #define TN_SINK_REGISTRY_H
 
@@ -288,6 +289,7 @@ private:
         std::mutex mMutex;
         std::condition_variable mIdle; // a Forget ended
         std::multimap<Sink *, SinkRegistry *> mEntries;
+        ForkSafeLock mForkSafe{mMutex, mIdle};
     };
 
     static Index &TheIndex()
@@ -331,6 +333,7 @@ private:
 
     mutable std::mutex mMutex;
     std::condition_variable mIdle;
+    ForkSafeLock mForkSafe{mMutex, mIdle};
     std::vector<Sink *> mSinks;
     /// A call in progress, by a thread of the process generation that made it.
     struct Call

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -12,6 +16,7 @@
 #include "TnLog.h"
 #include "TnLogDispatch.h"
 #include "TnResult.h"
+#include "TnSinkRegistry.h"
 #include "TnString.h"
 #include "TnUtf8.h"
 #include "TnWaitInterrupt.h"
@@ -267,4 +272,71 @@ TEST(RunElsewhere, AnInterruptedWaitLeavesTheWorkToEndWhereItRuns)
     std::future<std::thread::id> lFirst = lEnded.get_future();
     ASSERT_EQ(lFirst.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_NE(lFirst.get(), lSecond);
+}
+
+// A forked child takes a sink out of a registry its parent made (as its
+// destruction of a sink the parent registered does) while a thread of the
+// parent calls that registry's sinks: the calling thread held the
+// registry's lock as the process forked in half of the forks, and the
+// child then waited for it for good.
+TEST(SinkRegistry, AForkedChildTakesOutASinkWhileAParentThreadCallsIt)
+{
+    struct Sink
+    {
+        virtual ~Sink() = default;
+    };
+    tn::SinkRegistry<Sink> lRegistry{tn::TrackSinks()};
+    Sink lSink;
+    ASSERT_TRUE(lRegistry.Add(&lSink));
+    struct Caller
+    {
+        std::atomic<bool> mStop{false};
+        std::thread mThread;
+        ~Caller()
+        {
+            mStop = true;
+            mThread.join();
+        }
+    } lCaller;
+    lCaller.mThread = std::thread([&] {
+        while (!lCaller.mStop)
+        {
+            lRegistry.CallIfRegistered(&lSink, [](Sink *) {});
+        }
+    });
+    for (int lFork = 0; lFork < 200; ++lFork)
+    {
+        const pid_t lPid = fork();
+        ASSERT_NE(lPid, -1);
+        if (lPid == 0)
+        {
+            if (lFork % 2 == 0)
+            {
+                lRegistry.Remove(&lSink);
+            }
+            else
+            {
+                tn::SinkRegistry<Sink>::Forget(&lSink);
+            }
+            _exit(lRegistry.Contains(&lSink) ? 1 : 0);
+        }
+        // Some milliseconds; ten seconds for a busy machine.
+        int lStatus = -1;
+        pid_t lEnded = 0;
+        for (int lWait = 0; lWait < 10000 && lEnded == 0; ++lWait)
+        {
+            lEnded = waitpid(lPid, &lStatus, WNOHANG);
+            if (lEnded == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (lEnded == 0)
+        {
+            kill(lPid, SIGKILL);
+            waitpid(lPid, nullptr, 0);
+        }
+        ASSERT_EQ(lEnded, lPid) << "fork " << lFork << ": the child hung";
+        ASSERT_TRUE(WIFEXITED(lStatus) && WEXITSTATUS(lStatus) == 0) << "fork " << lFork;
+    }
 }

@@ -39,7 +39,7 @@ def connect(count=16, packet_size=0, address="127.0.0.1"):
     import tarn_receive_313 as rx
 
     system = tarn_base_313.TnSystem()
-    system.SetDetectionTimeout(500)
+    system.SetDetectionTimeout(5000)  # the search ends as the device answers: late on a busy machine
     found, info = system.FindDevice(address)
     result, client = rx.TnDevice.CreateAndConnect(info)
     assert result.IsOK(), result.GetCodeString()

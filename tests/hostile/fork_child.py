@@ -25,6 +25,7 @@ software device started again while children forked before its stop
 still hold its sockets."""
 
 import atexit
+import faulthandler
 import fcntl
 import json
 import multiprocessing
@@ -54,6 +55,10 @@ warnings.filterwarnings("ignore", r"This process .*is multi-threaded", Deprecati
 
 HOW, ACTION = child.NAME, (child.ARGUMENTS or [None])[0]
 W, H = 64, 48
+# How long a search for the software device may take: it ends as the device
+# answers, which a busy machine may leave to answer after several tenths of a
+# second.
+FOUND_WITHIN = 5000
 
 
 def code(result):
@@ -94,7 +99,7 @@ def build():
     o["register"] = next(register for register in map(registers.GetRegisterByIndex, range(registers.GetRegisterCount()))
                          if register.GetName().startswith("Width") and "Max" not in register.GetName())
     system = tarn.TnSystem()
-    system.SetDetectionTimeout(500)
+    system.SetDetectionTimeout(FOUND_WITHIN)
     o["info"] = system.FindDevice("127.0.0.1")[1]
     o["client"] = rx.TnDevice.CreateAndConnect(o["info"])[1]
     o["features"] = o["client"].GetParameters()
@@ -195,7 +200,7 @@ def disconnect(o):
 def own():
     """Objects the child makes: they work."""
     system = tarn.TnSystem()
-    system.SetDetectionTimeout(300)
+    system.SetDetectionTimeout(FOUND_WITHIN)
     answers = {"found": code(system.FindDevice("127.0.0.1")[0]), "converter": converted(rx.TnBufferConverter(4))}
     rtp = rx.TnStreamRTP()
     answers["stream"] = [code(rtp.Open("127.0.0.1", 0)), code(rtp.Close())]
@@ -211,8 +216,27 @@ def in_child(o):
     return answers
 
 
-def waited(pid, seconds=60):
-    """The child's end: "exited N", "signal N", or "hung" (then killed)."""
+# How long the parent waits for its child (some two seconds on an idle
+# machine); a child still running 5 s before then writes where its threads
+# are into TRACE (the descriptor of a file in memory), which says where it
+# hung.
+CHILD_SECONDS = 60
+TRACE = os.memfd_create("fork_child trace")
+
+
+def watched():
+    """In the child: where it hangs will be told."""
+    faulthandler.dump_traceback_later(CHILD_SECONDS - 5, file=TRACE)
+
+
+def hung():
+    """What the parent says of a child that hung: where it was."""
+    os.lseek(TRACE, 0, os.SEEK_SET)
+    return "hung: " + os.read(TRACE, 1 << 20).decode(errors="replace")
+
+
+def waited(pid, seconds=CHILD_SECONDS):
+    """The child's end: "exited N", "signal N", or "hung: ..." (then killed)."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         done, status = os.waitpid(pid, os.WNOHANG)
@@ -221,10 +245,11 @@ def waited(pid, seconds=60):
         time.sleep(0.05)
     os.kill(pid, signal.SIGKILL)
     os.waitpid(pid, 0)
-    return "hung"
+    return hung()
 
 
 def worker(o, pipe):
+    watched()
     pipe.send(in_child(o))
 
 
@@ -239,6 +264,7 @@ def forked():
         pid = os.fork()
         if pid == 0:
             os.close(reading)
+            watched()
             answers = in_child(o)
             os.write(writing, json.dumps(answers).encode())
             os.close(writing)
@@ -253,12 +279,12 @@ def forked():
         parent_end, child_end = multiprocessing.get_context("fork").Pipe()
         process = multiprocessing.get_context("fork").Process(target=worker, args=(o, child_end))
         process.start()
-        text = json.dumps(parent_end.recv()) if parent_end.poll(60) else ""
-        process.join(60)
+        text = json.dumps(parent_end.recv()) if parent_end.poll(CHILD_SECONDS) else ""
+        process.join(CHILD_SECONDS)
         if process.exitcode is None:
             process.kill()
             process.join()
-        out["end"] = "hung" if process.exitcode == -signal.SIGKILL else process.exitcode
+        out["end"] = hung() if process.exitcode == -signal.SIGKILL else process.exitcode
     out["child"] = json.loads(text) if text else None
     o["sink"].go.set()
     o["reader"].join(10)

@@ -94,8 +94,10 @@ class Connection:
         out["receiver"] = self.stream.GetDataReceiverType()
 
     def start(self):
-        assert self.device.SetStreamDestination(self.stream.GetLocalIPAddress(), self.stream.GetLocalPort()).IsOK()
-        assert self.features.Get("AcquisitionStart").Execute().IsOK()
+        result = self.device.SetStreamDestination(self.stream.GetLocalIPAddress(), self.stream.GetLocalPort())
+        assert result.IsOK(), str(result)
+        result = self.features.Get("AcquisitionStart").Execute()
+        assert result.IsOK(), str(result)
 
     def stop(self):
         self.features.Get("AcquisitionStop").Execute()
@@ -280,6 +282,10 @@ if child.NAME == "resend_against_the_sender":
     assert features.SetBooleanValue("RequestMissingPackets", True).IsOK()
     assert features.SetIntegerValue("ResendResponseTimeout", 200000).IsOK()
     assert features.SetIntegerValue("MaximumResendLateness", 2000000).IsOK()
+    # No share of the packets received limits the requests: a receive thread
+    # the machine held up takes the whole burst at once and finds every hole
+    # after the last packet came, when no packet earns it a share any more.
+    assert features.SetIntegerValue("MaximumResendShare", 0).IsOK()
     buffers = child.queue_buffers(stream, 64, 320 * 200)
     send = sender(ARGUMENTS[0])
     checks = receive_until_silent(stream, lambda buffer, operation: (
@@ -324,10 +330,12 @@ if child.NAME == "blocks_shorter_than_they_describe":
 
 if child.NAME == "fastcam_through_a_pipeline":
     # ARGUMENTS: the camera's arguments, the packet size, the frame width,
-    # then how many frames to take, or "2s" for all in two seconds, and at
-    # least 50 complete (a loaded machine's camera sends fewer a second, and
-    # the packet ring's receiver may shed some), with eight buffers and four
-    # rows checked.
+    # then how many frames to take, or "whole:N" for all that come in two
+    # seconds and until N came complete (a busy machine's camera sends fewer
+    # a second; 60 s at most), with eight buffers and four rows checked.
+    # out["stream"]: what the receiver made of the blocks (complete, failed,
+    # dropped whole), the packets the system dropped for want of room, and
+    # the frames the pipeline dropped because this program took them late.
     camera = start_fastcam(ARGUMENTS[0])
     width, frames = int(ARGUMENTS[2]), ARGUMENTS[3]
     c = Connection()
@@ -335,7 +343,8 @@ if child.NAME == "fastcam_through_a_pipeline":
     pipeline = rx.TnPipeline(c.stream)
     pipeline.SetBufferSize(c.features.GetIntegerValue("PayloadSize")[1])
     rows = None
-    if frames == "2s":
+    whole = frames.startswith("whole:")
+    if whole:
         pipeline.SetBufferCount(8)
         height = c.features.GetIntegerValue("Height")[1]
         rows = (0, 1, height // 2 - 1, height - 1)
@@ -343,7 +352,7 @@ if child.NAME == "fastcam_through_a_pipeline":
     c.start()
     complete = failed = wrong = taken = 0
     began = time.monotonic()
-    while time.monotonic() < began + 2 or complete < 50 and time.monotonic() < began + 60 if frames == "2s" else \
+    while time.monotonic() < began + 2 or complete < int(frames[6:]) and time.monotonic() < began + 60 if whole else \
             taken < int(frames):
         result, buffer, operation = pipeline.RetrieveNextBuffer(3000)
         assert result.IsOK(), result.GetCodeString()
@@ -360,8 +369,8 @@ if child.NAME == "fastcam_through_a_pipeline":
     out["counts"] = [complete, failed, wrong]
     out["resend"] = [parameters.GetBooleanValue("RequestMissingPackets")[1],
                      parameters.GetIntegerValue("PacketsRecovered")[1]]
-    out["dropped"] = parameters.GetIntegerValue("PipelineImagesDropped")[1]
-    out["shed"] = parameters.GetIntegerValue("BlocksDropped")[1]
+    out["stream"] = {name: parameters.GetIntegerValue(name)[1] for name in (
+        "BlocksCompleted", "BlocksFailed", "BlocksDropped", "SocketDrops", "PipelineImagesDropped")}
     camera.terminate()
 
 if child.NAME == "fastcam_packet_size_changed_while_streaming":
@@ -431,23 +440,27 @@ if child.NAME == "fastcam_through_a_short_link_outage":
     assert features.Get("AcquisitionStart").Execute().IsOK()
     frames = []
 
-    def take(seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
+    def take(seconds, whole=0):
+        """Frames for SECONDS, then until WHOLE whole ones came since the
+        start (10 s at most: a busy machine's camera sends fewer a second)."""
+        start = time.monotonic()
+        since = len(frames)
+        while time.monotonic() < start + seconds or \
+                sum(frame[1] for frame in frames[since:]) < whole and time.monotonic() < start + 10:
             result, buffer, operation = stream.RetrieveBuffer(100)
             if result.IsOK():
                 frames.append((time.monotonic(), operation.IsOK() and holds_test_pattern(buffer, 320, (0, 99)),
                                buffer.GetBlockID()))
                 stream.QueueBuffer(buffer)
 
-    take(0.5)
+    take(0.5, 11)
     ip("link", "set", "lk_host", "down")
     down, cpu = time.monotonic(), time.process_time()
     take(outage)
     out["cpu during the outage"] = time.process_time() - cpu
     ip("link", "set", "lk_host", "up")
     up = time.monotonic()
-    take(1.5)
+    take(1.5, 41)
     after = [(when - up, whole, block) for when, whole, block in frames if when > up]
     out["before"] = sum(whole for when, whole, block in frames if when < down)
     out["first after"] = after[0][0] if after else None

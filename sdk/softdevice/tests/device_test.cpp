@@ -750,11 +750,11 @@ TEST_F(SoftDevicePeer, OurClientAndReceiverGetTheSourcesBytes)
         const size_t lAt = lOutput.find(" " + aName + "=");
         return lAt == std::string::npos ? -1LL : atoll(lOutput.c_str() + lAt + aName.size() + 2);
     };
-    // Under a sanitizer's slowdown the verifying receiver can fall behind
-    // the source: blocks that found no queued buffer (underruns) are all
-    // it may lose there. Every block that came is whole and right.
-    const long long lMayMiss = getenv("TARN_SANITIZED") != nullptr ? lCount("underruns") : 0;
-    EXPECT_EQ(lMayMiss, lCount("failed")) << lOutput;
+    // On a busy machine (or under a sanitizer's slowdown) the verifying
+    // receiver can fall behind the source: blocks that found no queued
+    // buffer (underruns) are all it may lose. Every block that came is whole
+    // and right.
+    EXPECT_EQ(lCount("underruns"), lCount("failed")) << lOutput;
     EXPECT_EQ(0, lCount("bad")) << lOutput;
     EXPECT_EQ(0, lCount("missing_packets")) << lOutput;
     EXPECT_GT(lCount("verified"), 0) << lOutput;

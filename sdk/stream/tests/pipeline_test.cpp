@@ -210,6 +210,22 @@ protected:
         EXPECT_EQ(aPipeline.Stop().GetCode(), TN_ABORTED);
     }
 
+    // Sends frames one at a time, each given 100 ms to come, until aDone()
+    // (at most 10 s): frames that come while the pipeline has no buffer in
+    // the stream (it starts, or resets) are dropped, and a busy machine may
+    // leave it none for as long as a burst takes.
+    template <typename Done> void SendUntil(Done aDone)
+    {
+        for (int lWait = 0; lWait < 1000 && !aDone(); ++lWait)
+        {
+            if (lWait % 10 == 0)
+            {
+                mFrames.Send(mSender, 1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     int64_t Dropped()
     {
         int64_t lValue = -1;
@@ -387,11 +403,7 @@ TEST_F(PipelineTest, SinksMayStopResetAndTearDownFromInsideACall)
         lSink.mOnReady = [](TnPipeline *aPipeline) { EXPECT_TRUE(aPipeline->Stop().IsOK()); };
         lPipeline.RegisterEventSink(&lSink);
         ASSERT_TRUE(lPipeline.Start().IsOK());
-        mFrames.Send(mSender, 3);
-        for (int lWait = 0; lWait < 1000 && lPipeline.IsStarted(); ++lWait)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        SendUntil([&] { return !lPipeline.IsStarted(); });
         EXPECT_FALSE(lPipeline.IsStarted());
         EXPECT_EQ(lSink.mStops, 1);
         EXPECT_EQ(lSink.mStopThread, lSink.mReadyThread);
@@ -418,11 +430,7 @@ TEST_F(PipelineTest, SinksMayStopResetAndTearDownFromInsideACall)
         };
         lPipeline->RegisterEventSink(&lSink);
         ASSERT_TRUE(lPipeline->Start().IsOK());
-        mFrames.Send(mSender, 10);
-        for (int lWait = 0; lWait < 1000 && lCalls < 3; ++lWait)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        SendUntil([&] { return lCalls >= 3; });
         EXPECT_EQ(lCalls, 3);
         EXPECT_EQ(lSink.mResets, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

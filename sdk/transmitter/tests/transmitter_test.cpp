@@ -4,6 +4,9 @@
 // device; the display-rate limiter.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -183,13 +186,26 @@ TEST_F(TransmitterPeer, SendsToTheReceiverWithLossAndResend)
     tn::test::ChildProcess lReceiver;
     const uint16_t lReceivePort = 50123;
     const std::string lResendTo = "127.0.0.1:" + std::to_string(lResends.GetPort());
-    const std::string lOutputFile = testing::TempDir() + "tn_transmitter_rx.txt";
+    // A file of this run's own: other runs of the tests may share /tmp.
+    char lOutputPath[] = "/tmp/tn-transmitter-rx-XXXXXX";
+    const int lOutputHandle = mkstemp(lOutputPath);
+    ASSERT_NE(lOutputHandle, -1);
+    close(lOutputHandle);
+    const std::string lOutputFile = lOutputPath;
     ASSERT_TRUE(lReceiver.Start({"/bin/sh", "-c",
                                  std::string(TARN_GVSP_RECEIVE) + " --listen " + std::to_string(lReceivePort) +
                                      " -W " + std::to_string(lWidth) + " -H " + std::to_string(lHeight) +
                                      " --verify-all -q -d 20 --idle-exit 1 --resend-to " + lResendTo + " > " +
-                                     lOutputFile}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                     lOutputFile + " 2>&1"}));
+    // The receiver takes packets (it says so once its socket or packet ring
+    // is ready) before the first frame goes: a busy machine may take longer
+    // than a few hundred milliseconds to start it.
+    for (int lWait = 0; lWait < 1000 && !lReceiver.HasEnded() &&
+                        tn::ReadTextFile(lOutputFile, 1 << 16).find("listening on port") == std::string::npos;
+         ++lWait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     LossyRelay lRelay(lReceivePort, 97);
 
     ASSERT_TRUE(lTransmitter.SetPacketSize(1500).IsOK());
@@ -214,8 +230,14 @@ TEST_F(TransmitterPeer, SendsToTheReceiverWithLossAndResend)
         FillPattern(*lBuffer, static_cast<uint64_t>(lFrame));
         ASSERT_TRUE(lTransmitter.QueueBuffer(lBuffer).IsOK());
     }
+    // The receiver ends a second after the last block came, the resent
+    // packets of the last blocks included, however late a busy machine lets
+    // it ask for them.
+    for (int lWait = 0; lWait < 300 && !lReceiver.HasEnded(); ++lWait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     bool lAll = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the last resends
     EXPECT_TRUE(lTransmitter.AbortQueuedBuffers(2000, &lAll).IsOK());
     EXPECT_TRUE(lAll);
     EXPECT_EQ(static_cast<uint64_t>(lFrames), lTransmitter.GetBlocksTransmitted());
@@ -235,11 +257,9 @@ TEST_F(TransmitterPeer, SendsToTheReceiverWithLossAndResend)
     }
     EXPECT_EQ(8, lBack);
 
-    for (int lWait = 0; lWait < 50 && !lReceiver.HasEnded(); ++lWait)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    const std::string lOutput = tn::test::RunProgram({"/bin/cat", lOutputFile}, 5000);
+    EXPECT_TRUE(lReceiver.HasEnded());
+    const std::string lOutput = tn::ReadTextFile(lOutputFile, 1 << 16);
+    unlink(lOutputPath);
     EXPECT_NE(std::string::npos, lOutput.find("RESULT frames=" + std::to_string(lFrames - 1) + " failed=0")) << lOutput;
     EXPECT_NE(std::string::npos, lOutput.find(" bad=0 ")) << lOutput;
     EXPECT_EQ(std::string::npos, lOutput.find(" recovered=0 ")) << lOutput;
