@@ -1,0 +1,71 @@
+// What a peer's requests may make a sender send: the bounds of resends
+// (TnResendBounds.h).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TnResendBounds.h"
+
+using namespace tn::gev;
+
+TEST(ResendBounds, ARequestIsClippedToItsBlock)
+{
+    uint32_t lLast = 0xFFFFFF;
+    EXPECT_TRUE(ClipResendRange(0, lLast, 55));
+    EXPECT_EQ(lLast, 55u);
+    lLast = 9;
+    EXPECT_TRUE(ClipResendRange(3, lLast, 55));
+    EXPECT_EQ(lLast, 9u);
+    lLast = 0xFFFFFF;
+    EXPECT_FALSE(ClipResendRange(56, lLast, 55)); // past the block's end
+    lLast = 2;
+    EXPECT_FALSE(ClipResendRange(9, lLast, 55)); // first after last
+}
+
+TEST(ResendBounds, APacketGoesAgainOnlyForARequestAfterItsLastSending)
+{
+    // Batches 0 to 2 out: packets 0 to 3 went in batch 1, packet 4 not yet.
+    TnPacketSendings lSendings;
+    lSendings.Reset(5);
+    for (uint32_t lId = 0; lId < 4; ++lId)
+    {
+        lSendings.Sent(lId, 1);
+    }
+    // Requests that came before batch 1 went out ask for nothing: what they
+    // missed is on its way again; fifty copies of one request alike.
+    EXPECT_FALSE(lSendings.Asked(2, 0));
+    EXPECT_FALSE(lSendings.Asked(2, 1));
+    EXPECT_TRUE(lSendings.Asked(2, 2));
+    // The first copy served sends it again in batch 3: the other copies,
+    // stamped before that went out, ask for nothing more; a request that
+    // comes after it does.
+    lSendings.Sent(2, 3);
+    EXPECT_FALSE(lSendings.Asked(2, 2));
+    EXPECT_FALSE(lSendings.Asked(2, 3));
+    EXPECT_TRUE(lSendings.Asked(2, 4));
+    // A packet not sent yet goes out anyway; ids past the block are none.
+    EXPECT_FALSE(lSendings.Asked(4, 100));
+    EXPECT_FALSE(lSendings.Asked(5, 100));
+    lSendings.Sent(9, 1);
+    EXPECT_EQ(lSendings.GetCount(), 5u);
+}
+
+TEST(ResendBounds, ResendsArePaidFromWhatTheStreamSentWithinWhatItKeeps)
+{
+    TnResendCredit lCredit;
+    EXPECT_FALSE(lCredit.Spend(1));
+    // Earned by first transmissions, never beyond the bytes kept.
+    lCredit.Earn(1500, 1500);
+    lCredit.Earn(1500, 3000);
+    lCredit.Earn(1500, 3000);
+    EXPECT_EQ(lCredit.Get(), 3000u);
+    EXPECT_TRUE(lCredit.Spend(2000));
+    EXPECT_FALSE(lCredit.Spend(1500)); // short: nothing paid
+    EXPECT_EQ(lCredit.Get(), 1000u);
+    // Blocks that leave the resend ring take their share with them.
+    lCredit.Earn(1500, 4500);
+    lCredit.Limit(1200);
+    EXPECT_EQ(lCredit.Get(), 1200u);
+    lCredit.Limit(0);
+    EXPECT_FALSE(lCredit.Spend(1));
+}
