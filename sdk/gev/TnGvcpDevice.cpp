@@ -278,14 +278,25 @@ bool TnGvcpDevice::ControlledByOther(const TnGvcpPeer &aPeer)
     return lOther;
 }
 
-bool TnGvcpDevice::MayAskResends(const TnGvcpPeer &aPeer, uint32_t aDestination, uint32_t aMask) const
+bool TnGvcpDevice::MayAskResends(const TnGvcpPeer &aPeer, uint32_t aDestination, uint32_t aMask,
+                                  StreamSession aSession)
 {
-    if (aDestination != 0 && (aPeer.mAddress == aDestination || NotAHostAddress(aDestination, aMask) != nullptr))
+    std::vector<Change> lChanges;
+    bool lHeld;
+    bool lController;
     {
-        return true;
+        std::lock_guard<std::mutex> lLock(mMutex);
+        ExpireLocked(MonotonicMilliseconds(), lChanges);
+        lHeld = mHeld;
+        lController = mHeld && mController.mAddress == aPeer.mAddress;
     }
-    TnGvcpPeer lController;
-    return GetController(lController) && lController.mAddress == aPeer.mAddress;
+    Tell(lChanges);
+    if (aSession == StreamSession::Held && !lHeld)
+    {
+        return false;
+    }
+    return lController ||
+           (aDestination != 0 && (aPeer.mAddress == aDestination || NotAHostAddress(aDestination, aMask) != nullptr));
 }
 
 void TnGvcpDevice::OnControlTaken(const TnGvcpPeer &, uint32_t) {}

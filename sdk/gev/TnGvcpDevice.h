@@ -114,12 +114,23 @@ protected:
     /// out: the status answered. By default the registers take the address,
     /// mask and gateway.
     virtual uint16_t TakeIpConfiguration(const TnGvcpForceIp &aForce);
+    /// Whether a stream runs within a controller's session, as the software
+    /// device's do, or on its own, as the transmitters' of the virtual
+    /// device do.
+    enum class StreamSession
+    {
+        Held,
+        None
+    };
     /// Whether aPeer may ask for packets again of a stream that goes to
     /// aDestination (0: nowhere) in a subnet of aMask (0: not known): the
     /// receiver asks from the stream's destination, and the controller may
     /// ask for it. A group's receivers are not known: any host may ask for
     /// packets that go to an address no one host has (multicast, broadcast).
-    bool MayAskResends(const TnGvcpPeer &aPeer, uint32_t aDestination, uint32_t aMask = 0) const;
+    /// A stream of a session (aSession Held) is asked for only while a
+    /// session is held: once its heartbeat expired nobody may (the end is
+    /// told first, OnControlLeft).
+    bool MayAskResends(const TnGvcpPeer &aPeer, uint32_t aDestination, uint32_t aMask, StreamSession aSession);
     /// Whether an application other than aPeer holds control (after a
     /// privilege whose heartbeat expired ended): what a command that would
     /// end the controller's session, such as a force IP, is refused for.

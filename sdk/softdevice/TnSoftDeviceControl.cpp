@@ -104,8 +104,10 @@ bool TnSoftDevice::HandleCommand(const gev::TnGvcpPeer &aPeer, const gev::TnGvcp
     case gev::kGvcpPacketResendCmd:
     {
         gev::TnGvcpPacketResend lResend;
+        // The streams run within the controller's session, which ends them.
         if (gev::DecodePacketResendCmd(aCommand, lResend) && lResend.mStreamChannel < mChannels.size() &&
-            MayAskResends(aPeer, mChannels[lResend.mStreamChannel]->GetDestination(), mInterface.mMask))
+            MayAskResends(aPeer, mChannels[lResend.mStreamChannel]->GetDestination(), mInterface.mMask,
+                          StreamSession::Held))
         {
             mChannels[lResend.mStreamChannel]->GetResendTarget()->QueuePacketResend(
                 lResend.mBlockId, lResend.mFirstPacketId, lResend.mLastPacketId);

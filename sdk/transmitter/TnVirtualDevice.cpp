@@ -41,7 +41,7 @@ public:
         }
         gev::TnGvcpPacketResend lResend;
         if (gev::DecodePacketResendCmd(aCommand, lResend) && lResend.mStreamChannel < mTransmitters.size() &&
-            MayAskResends(aPeer, Destination(lResend.mStreamChannel)))
+            MayAskResends(aPeer, Destination(lResend.mStreamChannel), 0, StreamSession::None))
         {
             mTransmitters[lResend.mStreamChannel]->QueuePacketResend(lResend.mBlockId, lResend.mFirstPacketId,
                                                                     lResend.mLastPacketId);

@@ -1,0 +1,44 @@
+"""What a peer makes the software device, and the virtual device of the
+transmitters, send is bounded by what the protocol grants: plain GigE Vision
+clients on a bridge of four hosts, with a capture of the bridge. A stream
+and its resends end with the session; a request for packets makes them go
+again once at most, within what the stream itself sends."""
+
+import pathlib
+
+import pytest
+
+CHILD = pathlib.Path(__file__).resolve().with_name("device_bounds_child.py")
+
+KINDS = ["soft", "virtual"]
+
+
+def test_the_stream_and_its_resends_end_with_the_session(isolated):
+    out = isolated(CHILD, "session_end", "soft", timeout=90)
+    assert out["controller"]["control"] == [0] * 5 and out["ended"] is True
+    assert out["capture drops"] == 0
+    # The destination's requests were served while the session lasted, and
+    # from half a second after its end nothing left: not the stream, not
+    # the resends it still asked for.
+    assert out["resent in the session"] > 0
+    assert out["asked after the end"] > 0
+    assert out["after the end"] == [0, 0]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_the_same_request_is_served_once_within_the_streams_rate(isolated, kind):
+    out = isolated(CHILD, "identical_requests", kind, timeout=120)
+    assert out["capture drops"] == 0
+    block, kept = out["burst"]["block"], out["kept"]
+    assert block > 0
+    # Served, but up to each phase's end at most the blocks kept for
+    # resends (their headers too) and what the stream sent meanwhile: never
+    # a block per request.
+    assert out["burst"]["resent"] + out["rate"]["resent"] > 0
+    resent = first = 0
+    for phase in ("burst", "rate", "flood"):
+        resent, first = resent + out[phase]["resent"], first + out[phase]["first"]
+        assert resent <= 1.1 * kept * block + first, (phase, out)
+    if kind == "soft":
+        assert out["controller"]["release"] == 0
+        assert out["after release"] == 0
