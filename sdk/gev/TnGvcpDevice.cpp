@@ -19,6 +19,9 @@ bool SamePeer(const TnGvcpPeer &aFirst, const TnGvcpPeer &aSecond)
     return aFirst.mAddress == aSecond.mAddress && aFirst.mPort == aSecond.mPort;
 }
 
+// Senders from the device's own address known to be programs of this host.
+constexpr size_t kLocalPeers = 16;
+
 uint32_t ChannelRegister(uint32_t aChannel, uint32_t aOffset)
 {
     return kRegStreamChannelBase + kRegStreamChannelStride * aChannel + aOffset;
@@ -297,6 +300,53 @@ bool TnGvcpDevice::MayAskResends(const TnGvcpPeer &aPeer, uint32_t aDestination,
     }
     return lController ||
            (aDestination != 0 && (aPeer.mAddress == aDestination || NotAHostAddress(aDestination, aMask) != nullptr));
+}
+
+void TnGvcpDevice::GetOwnAddress(uint32_t &aAddress, uint32_t &aMask)
+{
+    std::lock_guard<std::mutex> lLock(mMutex);
+    aAddress = GetU32(mMemory.data() + kRegCurrentIP);
+    aMask = GetU32(mMemory.data() + kRegCurrentSubnetMask);
+}
+
+bool TnGvcpDevice::Accepts(const TnGvcpPeer &aPeer, uint16_t aCommand)
+{
+    if (!TnGvcpRegisterHandler::Accepts(aPeer, aCommand))
+    {
+        return false;
+    }
+    uint32_t lOwn = 0;
+    uint32_t lMask = 0;
+    GetOwnAddress(lOwn, lMask);
+    if (NotAHostAddress(aPeer.mAddress, lMask) != nullptr)
+    {
+        return false;
+    }
+    if (aPeer.mAddress != lOwn || aCommand == kGvcpPacketResendCmd)
+    {
+        return true; // a resend request opens nothing and is not answered
+    }
+    // From the device's own address only a program of this host sends (the
+    // system takes no such datagram from the network unless told to), from
+    // a port it holds: one from a port nobody here holds is forged (or its
+    // program has gone, and no answer would reach it).
+    for (const TnGvcpPeer &lLocal : mLocalPeers)
+    {
+        if (SamePeer(lLocal, aPeer))
+        {
+            return true;
+        }
+    }
+    if (!IsLocalUdpPortHeld(aPeer.mPort))
+    {
+        return false;
+    }
+    if (mLocalPeers.size() >= kLocalPeers)
+    {
+        mLocalPeers.erase(mLocalPeers.begin());
+    }
+    mLocalPeers.push_back(aPeer);
+    return true;
 }
 
 void TnGvcpDevice::OnControlTaken(const TnGvcpPeer &, uint32_t) {}

@@ -92,6 +92,11 @@ public:
     uint16_t WriteMemory(const TnGvcpPeer &aPeer, uint32_t aAddress, const uint8_t *aData, size_t aSize) override;
     uint16_t GetDiscoveryData(const TnGvcpPeer &aPeer, uint8_t *aData, size_t aSize) override;
     uint16_t GetPendingTime(const TnGvcpPeer &aPeer, const TnGvcpCommand &aCommand) override;
+    /// Refuses, besides a sender no single host has, one at the broadcast or
+    /// network address of the device's subnet, and a command that opens a
+    /// session or is answered claiming the device's own address from a port
+    /// no socket of this host holds.
+    bool Accepts(const TnGvcpPeer &aPeer, uint16_t aCommand) override;
     bool HandleCommand(const TnGvcpPeer &aPeer, const TnGvcpCommand &aCommand, uint16_t &aStatus,
                        uint16_t &aAcknowledge, std::vector<uint8_t> &aPayload) override;
 
@@ -114,6 +119,9 @@ protected:
     /// out: the status answered. By default the registers take the address,
     /// mask and gateway.
     virtual uint16_t TakeIpConfiguration(const TnGvcpForceIp &aForce);
+    /// The device's address and subnet mask, by which Accepts judges
+    /// senders; by default its current IP configuration registers.
+    virtual void GetOwnAddress(uint32_t &aAddress, uint32_t &aMask);
     /// Whether a stream runs within a controller's session, as the software
     /// device's do, or on its own, as the transmitters' of the virtual
     /// device do.
@@ -176,6 +184,7 @@ private:
     uint64_t mCommands = 0;
     uint64_t mTestPackets = 0;
     TnUdpSocket mStreamSocket;
+    std::vector<TnGvcpPeer> mLocalPeers; // the responder thread's own (Accepts)
 
     std::mutex mEventMutex; // one event at a time
     TnGvcpClient mMessageChannel;

@@ -57,6 +57,13 @@ public:
     /// again, not served again). For counters; does nothing by default.
     virtual void OnCommand(const TnGvcpPeer &aPeer, const TnGvcpCommand &aCommand, bool aRepeated);
 
+    /// Whether a datagram from aPeer, the command aCommand (0: none that
+    /// decodes), is served at all: one refused gets no answer and reaches no
+    /// other method. By default a sender whose address no single host has
+    /// (unspecified, multicast, reserved, the limited broadcast) is refused:
+    /// an answer to it would go to many hosts or none.
+    virtual bool Accepts(const TnGvcpPeer &aPeer, uint16_t aCommand);
+
     /// Commands the responder does not serve itself (force IP, action, ...).
     /// Return false to answer GEV_STATUS_NOT_IMPLEMENTED; else fill in the
     /// acknowledgement's status, code and payload.

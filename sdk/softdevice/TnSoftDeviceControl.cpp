@@ -210,6 +210,14 @@ void TnSoftDevice::OnPrivilegeChanged(const gev::TnGvcpPeer &, uint32_t aPrivile
     }
 }
 
+void TnSoftDevice::GetOwnAddress(uint32_t &aAddress, uint32_t &aMask)
+{
+    // Set by Start before the control thread starts, and not again until
+    // a Stop has ended it: no lock needed.
+    aAddress = mInterface.mAddress;
+    aMask = mInterface.mMask;
+}
+
 void TnSoftDevice::OnControlLeft(const gev::TnGvcpPeer &, bool aExpired)
 {
     mStatistics.Add(TnSoftDeviceStatistics::SessionsClosed);

@@ -4,8 +4,9 @@ software device (KIND soft) or the virtual device of the transmitters
 (virtual) serves at 10.77.8.1 on a bridge (child.Bridge), where the
 controller (10.77.8.2), a stranger (.3) and the stream's destination (.4)
 each have a namespace of their own, and the program `capture` records what
-crosses the bridge. The peers are plain GigE Vision clients (gvcp.py).
-ITEM: session_end, identical_requests."""
+crosses the bridge. The peers are plain GigE Vision clients (gvcp.py) or
+send hand-made frames. ITEM: session_end, identical_requests,
+requests_from_no_host."""
 
 import collections
 import json
@@ -87,6 +88,11 @@ class Records:
                 if sender == source and port == gvcp.PORT and start <= when < end and
                 (code is None or int(data[4:8], 16) == code)]
 
+    def answered(self, port=None, code=None):
+        """GVCP answers the device sent (to PORT, of the acknowledgement CODE)."""
+        return [[when, to, data] for when, sender, to, source_port, to_port, data in self.commands
+                if source_port == gvcp.PORT and sender == DEVICE and (port is None or to_port == port) and
+                (code is None or int(data[4:8], 16) == code)]
 
 
 def peer(address, name, *arguments, timeout=60):
@@ -243,7 +249,32 @@ if child.NAME == "stranger":
     out["last"] = time.monotonic()
 
 
-if child.NAME in ("session_end", "identical_requests"):
+if child.NAME == "forged":
+    # WRITEREG of the control channel privilege (2) from the address and
+    # port SOURCE:40000 to DESTINATION, as a hand-made Ethernet frame to
+    # MAC (broadcast frames to 255.255.255.255), sent on eth0.
+    source, destination, mac = child.ARGUMENTS
+    command = struct.pack(">BBHHHII", 0x42, 0x01, WRITEREG, 8, 0x4D2, gvcp.PRIVILEGE, 2)
+    udp = struct.pack(">HHHH", 40000, gvcp.PORT, 8 + len(command), 0) + command
+    ip = bytearray(struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0, socket.inet_aton(source),
+                               socket.inet_aton(destination)))
+    checksum = sum(struct.unpack(">10H", ip))
+    checksum = (checksum & 0xFFFF) + (checksum >> 16)
+    struct.pack_into(">H", ip, 10, ~((checksum & 0xFFFF) + (checksum >> 16)) & 0xFFFF)
+    link = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+    link.bind(("eth0", 0))
+    to = b"\xff" * 6 if destination == "255.255.255.255" else bytes.fromhex(mac.replace(":", ""))
+    own = bytes.fromhex(open("/sys/class/net/eth0/address").read().strip().replace(":", ""))
+    link.send(to + own + b"\x08\x00" + bytes(ip) + udp)
+    out["sent"] = True
+
+
+if child.NAME == "take":
+    client = gvcp.Client(DEVICE, CONTROLLER)
+    out["take"] = [client.write(gvcp.PRIVILEGE, 2), client.write(gvcp.PRIVILEGE, 0)]
+
+
+if child.NAME in ("session_end", "identical_requests", "requests_from_no_host"):
     KIND = child.ARGUMENTS[0]
     BRIDGE = child.Bridge(DEVICE, PEERS)
     device, sink, kept, mac = the_device(KIND)
@@ -303,4 +334,32 @@ if child.NAME == "identical_requests":
     if KIND == "soft":
         released = max(when for when, _ in records.asked(CONTROLLER, code=WRITEREG))
         out["after release"] = records.streamed(released + 0.5)
+    stop(KIND, device)
+
+
+if child.NAME == "requests_from_no_host":
+    # A request for control from the subnet's broadcast address, from no
+    # address to the broadcast address, and (where the kernel lets a
+    # datagram from one's own address in) from the device's own address:
+    # whether the privilege is held after each (read from loopback).
+    for setting, value in (("all/rp_filter", 0), ("tb0/rp_filter", 0), ("tb0/accept_local", 1)):
+        with open(f"/proc/sys/net/ipv4/conf/{setting}", "w") as file:
+            file.write(str(value))
+    capture = Capture()
+    reader = gvcp.Client(DEVICE, "127.0.0.1")
+    held = {}
+    for source, destination in (("10.77.8.255", DEVICE), ("0.0.0.0", "255.255.255.255"), (DEVICE, DEVICE)):
+        peer(STRANGER, "forged", source, destination, BRIDGE.mac)
+        time.sleep(0.3)
+        held[source] = reader.read(gvcp.PRIVILEGE)
+    out["held"] = held
+    # A program of the device's host controls it from the host's address,
+    # a host of the subnet from its own.
+    local = gvcp.Client(DEVICE, DEVICE)
+    out["local"] = [local.write(gvcp.PRIVILEGE, 2), local.write(gvcp.PRIVILEGE, 0)]
+    out["host"] = peer(CONTROLLER, "take")["take"]
+    records = Records(capture.stop())
+    out["answered"] = records.answered(port=40000)
+    if sink is not None:
+        out["connects"] = [event[1] for event in sink.events if event[0] == "connect"]
     stop(KIND, device)

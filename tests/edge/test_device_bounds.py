@@ -1,8 +1,10 @@
 """What a peer makes the software device, and the virtual device of the
 transmitters, send is bounded by what the protocol grants: plain GigE Vision
-clients on a bridge of four hosts, with a capture of the bridge. A stream
-and its resends end with the session; a request for packets makes them go
-again once at most, within what the stream itself sends."""
+clients and hand-made frames on a bridge of four hosts, with a capture of
+the bridge. A stream and its resends end with the session; a request for
+packets makes them go again once at most, within what the stream itself
+sends; a request from an address no host has, or claiming the device's own,
+opens no session and gets no answer."""
 
 import pathlib
 
@@ -42,3 +44,15 @@ def test_the_same_request_is_served_once_within_the_streams_rate(isolated, kind)
     if kind == "soft":
         assert out["controller"]["release"] == 0
         assert out["after release"] == 0
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_control_from_no_host_opens_no_session(isolated, kind):
+    out = isolated(CHILD, "requests_from_no_host", kind)
+    # Nobody holds the privilege after any of the forged requests, and none
+    # was answered.
+    assert out["held"] == {"10.77.8.255": [0, 0], "0.0.0.0": [0, 0], "10.77.8.1": [0, 0]}
+    assert out["answered"] == []
+    assert out.get("connects", ["10.77.8.1", "10.77.8.2"]) == ["10.77.8.1", "10.77.8.2"]
+    # A program of the device's host and a host of its subnet take control.
+    assert out["local"] == [0, 0] and out["host"] == [0, 0]

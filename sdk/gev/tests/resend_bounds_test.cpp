@@ -1,10 +1,12 @@
-// What a peer's requests may make a sender send: the bounds of resends
-// (TnResendBounds.h).
+// What a peer's requests may make a device send or take: the bounds of
+// resends (TnResendBounds.h), and the senders a device takes from its own
+// address.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "TnResendBounds.h"
+#include "TnUdpSocket.h"
 
 using namespace tn::gev;
 
@@ -68,4 +70,21 @@ TEST(ResendBounds, ResendsArePaidFromWhatTheStreamSentWithinWhatItKeeps)
     EXPECT_EQ(lCredit.Get(), 1200u);
     lCredit.Limit(0);
     EXPECT_FALSE(lCredit.Spend(1));
+}
+
+TEST(LocalSenders, APortIsHeldWhenTheSocketTableListsIt)
+{
+    const std::string lTable =
+        "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "  123: 0100007F:0F74 0100007F:1F90 07 00000000:00000000 00:00000000 00000000     0        0 1\n"
+        "  124: 0108A80A:9C40 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 2\n";
+    EXPECT_TRUE(ListsLocalPort(lTable, 3956));
+    EXPECT_TRUE(ListsLocalPort(lTable, 40000));
+    EXPECT_FALSE(ListsLocalPort(lTable, 8080)); // a remote port is no local one
+    EXPECT_FALSE(ListsLocalPort(lTable, 7));
+    const std::string lTable6 =
+        "  sl  local_address                         remote_address                        st\n"
+        "  7: 00000000000000000000000000000000:C350 00000000000000000000000000000000:0000 07\n";
+    EXPECT_TRUE(ListsLocalPort(lTable6, 50000));
+    EXPECT_FALSE(ListsLocalPort("", 3956));
 }
