@@ -531,7 +531,8 @@ bool TnGvcpDevice::HandleCommand(const TnGvcpPeer &aPeer, const TnGvcpCommand &a
     const uint64_t lMac = (static_cast<uint64_t>(GetRegister(kRegMacHigh) & 0xFFFF) << 32) | GetRegister(kRegMacLow);
     if (lForce.mMac != lMac)
     {
-        return false; // not for this device: no answer worth giving
+        aAcknowledge = kGvcpNoAnswer; // another device's: it answers, this one changes nothing
+        return true;
     }
     if (ControlledByOther(aPeer))
     {

@@ -97,6 +97,7 @@ public:
     /// session or is answered claiming the device's own address from a port
     /// no socket of this host holds.
     bool Accepts(const TnGvcpPeer &aPeer, uint16_t aCommand) override;
+    /// A force IP for another device's MAC address gets no answer.
     bool HandleCommand(const TnGvcpPeer &aPeer, const TnGvcpCommand &aCommand, uint16_t &aStatus,
                        uint16_t &aAcknowledge, std::vector<uint8_t> &aPayload) override;
 

@@ -513,6 +513,10 @@ bool TnGvcpServer::Dispatch(const TnGvcpPeer &aPeer, const TnGvcpCommand &aComma
             lAcknowledge = AckCodeFor(aCommand.mHeader.mCommand);
             lPayload.clear();
         }
+        else if (lAcknowledge == kGvcpNoAnswer)
+        {
+            return false;
+        }
         aAck = BuildAck(lStatus, lAcknowledge, lId, lPayload.data(), lPayload.size());
         return true;
     }

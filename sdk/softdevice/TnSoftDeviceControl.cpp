@@ -126,7 +126,8 @@ bool TnSoftDevice::HandleCommand(const gev::TnGvcpPeer &aPeer, const gev::TnGvcp
         }
         if (lForce.mMac != mInterface.mMac)
         {
-            return false;
+            aAcknowledge = gev::kGvcpNoAnswer; // another device's: it answers, this one changes nothing
+            return true;
         }
         aStatus = ForceIp(aPeer, lForce);
         return true;

@@ -6,7 +6,7 @@ controller (10.77.8.2), a stranger (.3) and the stream's destination (.4)
 each have a namespace of their own, and the program `capture` records what
 crosses the bridge. The peers are plain GigE Vision clients (gvcp.py) or
 send hand-made frames. ITEM: session_end, identical_requests,
-requests_from_no_host."""
+requests_from_no_host, force_ip_for_another."""
 
 import collections
 import json
@@ -28,8 +28,9 @@ PEERS = [CONTROLLER, STRANGER, DESTINATION]
 STREAM_DESTINATION, STREAM_PORT, ACQUISITION_START = 0x0D18, 0x0D00, 0xF0010024
 # Where the software device's stream goes: the destination's port, or a group.
 DESTINATION_PORT, GROUP, GROUP_PORT = 50400, "239.255.77.1", 50402
-WRITEREG, PACKETRESEND = 0x0082, 0x0040
+WRITEREG, FORCEIP, FORCEIP_ACK, PACKETRESEND = 0x0082, 0x0004, 0x0005, 0x0040
 RESENT = 0x0100  # the status of a packet sent again
+ANOTHER_MAC = "02:00:00:00:77:99"
 SO_TIMESTAMPNS, SO_RCVBUFFORCE, SOL_PACKET, PACKET_STATISTICS = 35, 33, 263, 6
 
 
@@ -274,7 +275,29 @@ if child.NAME == "take":
     out["take"] = [client.write(gvcp.PRIVILEGE, 2), client.write(gvcp.PRIVILEGE, 0)]
 
 
-if child.NAME in ("session_end", "identical_requests", "requests_from_no_host"):
+if child.NAME == "force_ip":
+    # FORCEIP for MAC to take ADDRESS/MASK, to the device and to the
+    # broadcast address: the status of each answer, None for none within
+    # 0.5 s; then the address a discovery finds.
+    mac, address, mask = child.ARGUMENTS
+    asker = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    asker.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    asker.bind((STRANGER, 0))
+    value = int(mac.replace(":", ""), 16)
+    payload = struct.pack(">HHI12x4s12x4s12x4s", 0, value >> 32, value & 0xFFFFFFFF, socket.inet_aton(address),
+                          socket.inet_aton(mask), socket.inet_aton("0.0.0.0"))
+    answers = []
+    for index, to in enumerate([DEVICE, "255.255.255.255"]):
+        asker.sendto(struct.pack(">BBHHH", 0x42, 0x01, FORCEIP, len(payload), 100 + index) + payload, (to, gvcp.PORT))
+        answer = None
+        if select.select([asker], [], [], 0.5)[0]:
+            answer = struct.unpack(">H", asker.recv(2048)[:2])[0]
+        answers.append(answer)
+    out["answers"] = answers
+    out["found"] = gvcp.Client(DEVICE, STRANGER).discover()
+
+
+if child.NAME in ("session_end", "identical_requests", "requests_from_no_host", "force_ip_for_another"):
     KIND = child.ARGUMENTS[0]
     BRIDGE = child.Bridge(DEVICE, PEERS)
     device, sink, kept, mac = the_device(KIND)
@@ -362,4 +385,14 @@ if child.NAME == "requests_from_no_host":
     out["answered"] = records.answered(port=40000)
     if sink is not None:
         out["connects"] = [event[1] for event in sink.events if event[0] == "connect"]
+    stop(KIND, device)
+
+
+if child.NAME == "force_ip_for_another":
+    capture = Capture()
+    out["another"] = peer(STRANGER, "force_ip", ANOTHER_MAC, "10.77.8.50", "255.255.255.0")
+    mask = "255.255.255.0" if KIND == "soft" else "0.0.0.0"  # the virtual device reports none
+    out["own"] = peer(STRANGER, "force_ip", mac, DEVICE, mask)
+    records = Records(capture.stop())
+    out["answers"] = [data[:8] for _, _, data in records.answered(code=FORCEIP_ACK)]
     stop(KIND, device)

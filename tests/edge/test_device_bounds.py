@@ -4,7 +4,8 @@ clients and hand-made frames on a bridge of four hosts, with a capture of
 the bridge. A stream and its resends end with the session; a request for
 packets makes them go again once at most, within what the stream itself
 sends; a request from an address no host has, or claiming the device's own,
-opens no session and gets no answer."""
+opens no session and gets no answer; a force IP for another device gets no
+answer."""
 
 import pathlib
 
@@ -56,3 +57,12 @@ def test_control_from_no_host_opens_no_session(isolated, kind):
     assert out.get("connects", ["10.77.8.1", "10.77.8.2"]) == ["10.77.8.1", "10.77.8.2"]
     # A program of the device's host and a host of its subnet take control.
     assert out["local"] == [0, 0] and out["host"] == [0, 0]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_force_ip_for_another_device_gets_no_answer(isolated, kind):
+    out = isolated(CHILD, "force_ip_for_another", kind)
+    assert out["another"] == {"answers": [None, None], "found": "10.77.8.1"}
+    # Its own, keeping its configuration: answered, unicast and broadcast.
+    assert out["own"] == {"answers": [0, 0], "found": "10.77.8.1"}
+    assert len(out["answers"]) == 2
