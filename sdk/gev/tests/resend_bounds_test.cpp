@@ -1,10 +1,11 @@
-// What a peer's requests may make a device send or take: the bounds of
-// resends (TnResendBounds.h), and the senders a device takes from its own
-// address.
+// What a peer's requests may make a device send or believe: the bounds of
+// resends (TnResendBounds.h), the heartbeat timeout a controller takes a
+// device to hold, and the senders a device takes from its own address.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "TnGvcp.h"
 #include "TnResendBounds.h"
 #include "TnUdpSocket.h"
 
@@ -70,6 +71,20 @@ TEST(ResendBounds, ResendsArePaidFromWhatTheStreamSentWithinWhatItKeeps)
     EXPECT_EQ(lCredit.Get(), 1200u);
     lCredit.Limit(0);
     EXPECT_FALSE(lCredit.Spend(1));
+}
+
+TEST(HeartbeatBounds, ADeviceIsBelievedNoLongerThanItWasGiven)
+{
+    // What the device reports, when it is no more than it was given.
+    EXPECT_EQ(HeldHeartbeatTimeout(1000, 1000), 1000u);
+    EXPECT_EQ(HeldHeartbeatTimeout(500, 1000), 500u);
+    EXPECT_EQ(HeldHeartbeatTimeout(30000, 30000), 30000u);
+    // More than it was given, or than the default when it was given none,
+    // is not believed; nor is anything past the controller's own maximum.
+    EXPECT_EQ(HeldHeartbeatTimeout(0xFFFFFFFFu, 1000), 1000u);
+    EXPECT_EQ(HeldHeartbeatTimeout(0xFFFFFFFFu, 0), kDefaultHeartbeatTimeoutMs);
+    EXPECT_EQ(HeldHeartbeatTimeout(10000, 0), kDefaultHeartbeatTimeoutMs);
+    EXPECT_EQ(HeldHeartbeatTimeout(0xFFFFFFFFu, 0xFFFFFFFFu), kMaxHeartbeatTimeoutMs);
 }
 
 TEST(LocalSenders, APortIsHeldWhenTheSocketTableListsIt)
