@@ -19,6 +19,12 @@ them): clean, loss0.1, loss1, loss5, burst (Gilbert-Elliott, about 0.8% in
 bursts), reorder (1% of the packets 5 ms ahead of the others), dup,
 corrupt, rate200 (200 Mbit/s, below the stream's rate), jitter.
 
+BENCH_IMPAIRED_SENDER=softdevice measures the transmit road instead: the
+software device of bench/softdevice_bench.cpp (the same pattern, 1280x1024 at
+60 frames/s, serving resends) in the camera's place, from the build
+BENCH_IMPAIRED_SENDER_BUILD (this checkout's by default, or another's, for a
+comparison); its `resent` column tells the resend requests it received.
+
 Settings: BENCH_IMPAIRED_CONDITIONS (all), BENCH_IMPAIRED_PACKET_SIZES
 ("1500 9000"), BENCH_IMPAIRED_DURATION (12 s), BENCH_IMPAIRED_RECEIVERS
 ("tarn aravis"), BENCH_IMPAIRED_BEFORE (the folder of another build's
@@ -27,6 +33,7 @@ the old main's), BENCH_IMPAIRED_SEED (1), BENCH_IMPAIRED_ROUNDS (1: how
 often each condition and packet size is measured, every receiver in turn
 each time, to tell a difference from the run-to-run spread)."""
 
+import json
 import os
 import pathlib
 import shutil
@@ -50,6 +57,9 @@ BEFORE = os.environ.get("BENCH_IMPAIRED_BEFORE", "")
 SEED = os.environ.get("BENCH_IMPAIRED_SEED", "1")
 ROUNDS = int(os.environ.get("BENCH_IMPAIRED_ROUNDS", "1"))
 TARN_ARGS = os.environ.get("BENCH_IMPAIRED_TARN_ARGS", "").split()
+SENDER = os.environ.get("BENCH_IMPAIRED_SENDER", "fastcam")
+SENDER_BUILD = pathlib.Path(os.environ.get("BENCH_IMPAIRED_SENDER_BUILD", str(BUILD)))
+SOFT_DEVICE = SENDER_BUILD / "sdk" / "transmitter" / "tn_bench_softdevice"
 CAMERA, HOST = "10.77.0.1", "10.77.0.2"
 
 
@@ -82,6 +92,11 @@ class Link:
     def inside(self, name, command):
         return ["nsenter", "-t", str(self.holders[name].pid), "-n", *command]
 
+    def mac(self, name, interface):
+        shown = subprocess.run(self.inside(name, ["ip", "-j", "link", "show", interface]), capture_output=True,
+                               text=True, check=True).stdout
+        return json.loads(shown)[0]["address"]
+
     def close(self):
         for holder in self.holders.values():
             holder.kill()
@@ -108,9 +123,15 @@ def run_one(condition, packet_size, receiver, command, env):
         peers.append(subprocess.Popen(link.inside("mid", [str(TOOLS / "impair"), "-s", SEED,
                                                           *CONDITIONS[condition].split(), "mcam0", "mhost0"]),
                                       stderr=subprocess.PIPE, text=True))
-        peers.append(subprocess.Popen(link.inside("cam", [str(TOOLS / "fastcam"), "-a", CAMERA, "-s", "1280x1024",
-                                                          "-r", "60", "-R", "-q", "-p", str(packet_size)]),
-                                      stderr=subprocess.DEVNULL))
+        if SENDER == "softdevice":
+            peers.append(subprocess.Popen(link.inside("cam", [str(SOFT_DEVICE), "stream", "-W", "1280", "-H", "1024",
+                                                              "-r", "60", "-m", link.mac("cam", "cam0")]),
+                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True))
+        else:
+            peers.append(subprocess.Popen(link.inside("cam", [str(TOOLS / "fastcam"), "-a", CAMERA, "-s",
+                                                              "1280x1024", "-r", "60", "-R", "-q", "-p",
+                                                              str(packet_size)]),
+                                          stderr=subprocess.DEVNULL))
         time.sleep(0.5)
         out = subprocess.run(link.inside("host", command + ["--packet-size", str(packet_size), "--duration",
                                                             str(DURATION), "--name", receiver]),
@@ -118,6 +139,7 @@ def run_one(condition, packet_size, receiver, command, env):
         for peer in reversed(peers):
             peer.send_signal(signal.SIGTERM)
         bridge_log = peers[0].communicate(timeout=10)[1]
+        sender_log = peers[1].communicate(timeout=10)[0] if SENDER == "softdevice" else ""
     finally:
         for peer in peers:
             if peer.poll() is None:
@@ -128,6 +150,8 @@ def run_one(condition, packet_size, receiver, command, env):
     if not result:
         print(f"  {condition} {packet_size} {receiver}: no result\n{out.stderr[-3000:]}", flush=True)
     result["bridge"] = fields(bridge_log, "impair: ")
+    if SENDER == "softdevice":
+        result["resent"] = fields(sender_log, "SENDER ").get("resend_requests", "-")
     return result
 
 
@@ -137,6 +161,9 @@ def main():
         return
     if not (TOOLS / "fastcam").exists() or not (TOOLS / "impair").exists():
         print("skipped: build the tools (make build) with the shared tools beside the checkout")
+        return
+    if SENDER == "softdevice" and not SOFT_DEVICE.exists():
+        print(f"skipped: no {SOFT_DEVICE}")
         return
     python = aravis_python()
     script = str(HERE / "rx_impaired.py")
@@ -153,7 +180,8 @@ def main():
     if BEFORE:
         receivers.insert(0, ("tarn-before", [sys.executable, script, *TARN_ARGS], dict(os.environ, PYTHONPATH=BEFORE)))
     rows = []
-    print(f"fastcam 1280x1024 Mono8 at 60 frames/s, resend on, {DURATION:g} s a run; load average "
+    sender = "the software device" if SENDER == "softdevice" else "fastcam"
+    print(f"{sender} 1280x1024 Mono8 at 60 frames/s, resend on, {DURATION:g} s a run; load average "
           f"{' '.join(f'{value:.2f}' for value in os.getloadavg())}", flush=True)
     for condition in SELECTED:
         for packet_size in PACKET_SIZES:
@@ -177,9 +205,11 @@ def main():
     for row in table:
         print("  " + "  ".join(cell.ljust(widths[index]) if index < 3 else cell.rjust(widths[index])
                                for index, cell in enumerate(row)))
+    resent = "resend requests the software device received" if SENDER == "softdevice" else \
+        "packets the camera sent again"
     print("  good: frames complete; failed: handed back failed; unseen: block ids never handed back; bad: good "
-          "frames with a wrong byte; resent: packets the camera sent again; CPU s: the receiving process's, while "
-          "the camera streamed", flush=True)
+          f"frames with a wrong byte; resent: {resent}; CPU s: the receiving process's, while the camera streamed",
+          flush=True)
 
 
 if __name__ == "__main__":

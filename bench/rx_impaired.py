@@ -114,7 +114,10 @@ def run_aravis(args):
     camera.set_pixel_format_from_string("Mono8")
     camera.set_region(0, 0, args.width, args.height)
     camera.gv_set_packet_size(args.packet_size)
-    camera.set_float("AcquisitionFrameRate", args.rate)
+    try:
+        camera.set_float("AcquisitionFrameRate", args.rate)
+    except Exception:  # a sender without the feature streams at its own rate (GLib.Error)
+        pass
     camera.set_acquisition_mode(Aravis.AcquisitionMode.CONTINUOUS)
     payload = camera.get_payload()
     tally = Tally(payload, args.width)

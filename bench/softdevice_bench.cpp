@@ -3,8 +3,10 @@
 //
 //   tn_bench_softdevice serve [--sink]            a device with the feature BenchValue, its
 //                                                 register observed by a sink with --sink
-//   tn_bench_softdevice stream -W W -H H [-r FPS]  a device streaming the C test camera's
-//                                                 pattern (precomputed; the block id per frame)
+//   tn_bench_softdevice stream -W W -H H [-r FPS] [-m MAC]
+//                                                 a device streaming the C test camera's
+//                                                 pattern (precomputed; the block id per frame),
+//                                                 on the interface of MAC (loopback's)
 //   tn_bench_softdevice transmit PORT -W W -H H -p SCPS -d SECONDS [-r FPS]
 //                                                 the transmitter alone towards 127.0.0.1:PORT
 //
@@ -117,11 +119,11 @@ private:
     ITnRegisterEventSink *mSink;
 };
 
-/// Starts aDevice on loopback and serves until SIGTERM; false when it
-/// could not start.
-bool ServeUntilStopped(TnSoftDeviceGEV &aDevice)
+/// Starts aDevice on the interface of aMac and serves until SIGTERM; false
+/// when it could not start.
+bool ServeUntilStopped(TnSoftDeviceGEV &aDevice, const char *aMac = "00:00:00:00:00:00")
 {
-    const TnResult lResult = aDevice.Start("00:00:00:00:00:00");
+    const TnResult lResult = aDevice.Start(aMac);
     if (!lResult.IsOK())
     {
         fprintf(stderr, "start: %s\n", lResult.GetDescription().GetAscii());
@@ -167,20 +169,24 @@ public:
     double mFirstTime = 0;
 };
 
-int Stream(uint32_t aWidth, uint32_t aHeight, double aRate)
+int Stream(uint32_t aWidth, uint32_t aHeight, double aRate, const std::string &aMac)
 {
     TnSoftDeviceGEV lDevice;
     TimedSource lSource(aWidth, aHeight, aRate);
     lDevice.AddStream(&lSource);
-    if (!ServeUntilStopped(lDevice))
+    if (!ServeUntilStopped(lDevice, aMac.c_str()))
     {
         return 1;
     }
     const double lCpu = CpuSeconds();
     const double lEnd = Now();
+    const uint64_t lResends = lDevice.GetStatistics()->GetPacketResendRequestsReceived();
     lDevice.Stop();
-    printf("SENDER frames=%llu cpu_s=%.6f seconds=%.6f\n", static_cast<unsigned long long>(lSource.mBlockId.load()),
-           lSource.mFirstCpu < 0 ? 0.0 : lCpu - lSource.mFirstCpu, lSource.mFirstCpu < 0 ? 0.0 : lEnd - lSource.mFirstTime);
+    printf("SENDER frames=%llu cpu_s=%.6f seconds=%.6f resend_requests=%llu\n",
+           static_cast<unsigned long long>(lSource.mBlockId.load()),
+           lSource.mFirstCpu < 0 ? 0.0 : lCpu - lSource.mFirstCpu,
+           lSource.mFirstCpu < 0 ? 0.0 : lEnd - lSource.mFirstTime,
+           static_cast<unsigned long long>(lResends));
     return 0;
 }
 
@@ -236,7 +242,7 @@ int main(int aCount, char **aArguments)
     signal(SIGINT, OnSignal);
     if (aCount < 2)
     {
-        fprintf(stderr, "usage: tn_bench_softdevice serve [--sink] | stream -W W -H H [-r FPS] | "
+        fprintf(stderr, "usage: tn_bench_softdevice serve [--sink] | stream -W W -H H [-r FPS] [-m MAC] | "
                         "transmit PORT -W W -H H -p SCPS -d SECONDS [-r FPS]\n");
         return 2;
     }
@@ -247,6 +253,7 @@ int main(int aCount, char **aArguments)
     double lRate = 0;
     double lSeconds = 10;
     bool lSink = false;
+    std::string lMac = "00:00:00:00:00:00";
     int lFirst = 2;
     uint16_t lPort = 0;
     if (lMode == "transmit" && aCount > 2)
@@ -273,6 +280,8 @@ int main(int aCount, char **aArguments)
             lRate = atof(lValue);
         else if (lOption == "-d")
             lSeconds = atof(lValue);
+        else if (lOption == "-m")
+            lMac = lValue;
         ++lIndex;
     }
     if (lMode == "serve")
@@ -281,7 +290,7 @@ int main(int aCount, char **aArguments)
     }
     if (lMode == "stream")
     {
-        return Stream(lWidth, lHeight, lRate);
+        return Stream(lWidth, lHeight, lRate, lMac);
     }
     if (lMode == "transmit")
     {

@@ -171,3 +171,52 @@ class PeerNamespace:
             self.holder.kill()
             self.holder.wait()
         self.holder.stdout.close()
+
+
+class Bridge:
+    """Hosts on one Ethernet segment: a bridge in this program's namespace,
+    which takes the address HERE on it (`mac` is the bridge's MAC address),
+    and a network namespace of its own for each address of THERE (each a
+    /24), joined to the bridge by a veth pair whose far end is eth0 there.
+    `prefix(address)` runs a command on the host of that address. Multicast
+    floods the bridge and is routed through eth0 on the hosts. The
+    namespaces end with close() or with this program."""
+
+    def __init__(self, here, there, name="tb0"):
+        self.name = name
+        self.hosts = {}
+        subprocess.run(["ip", "link", "add", name, "type", "bridge", "mcast_snooping", "0"], check=True)
+        subprocess.run(["ip", "address", "add", here + "/24", "dev", name], check=True)
+        subprocess.run(["ip", "link", "set", name, "up"], check=True)
+        for index, address in enumerate(there):
+            host = PeerNamespace.__new__(PeerNamespace)
+            host.holder = subprocess.Popen(["unshare", "-n", "sh", "-c",
+                                            "ip link set lo up && echo up && exec sleep 300"],
+                                           stdout=subprocess.PIPE, text=True)
+            atexit.register(host.close)
+            assert host.holder.stdout.readline().strip() == "up"
+            host.prefix = ["nsenter", "-t", str(host.holder.pid), "-n"]
+            port = f"{name}p{index}"
+            for command in (["ip", "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns",
+                             str(host.holder.pid)],
+                            ["ip", "link", "set", port, "master", name], ["ip", "link", "set", port, "up"],
+                            [*host.prefix, "ip", "address", "add", address + "/24", "dev", "eth0"],
+                            [*host.prefix, "ip", "link", "set", "eth0", "up"],
+                            [*host.prefix, "ip", "route", "add", "224.0.0.0/4", "dev", "eth0"]):
+                subprocess.run(command, check=True)
+            self.hosts[address] = host
+        subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", name], check=True)
+        for _ in range(200):
+            link = json.loads(subprocess.run(["ip", "-j", "link", "show", name], capture_output=True,
+                                             check=True).stdout)[0]
+            if link["operstate"] == "UP":
+                break
+            time.sleep(0.01)
+        self.mac = link["address"]
+
+    def prefix(self, address):
+        return self.hosts[address].prefix
+
+    def close(self):
+        for host in self.hosts.values():
+            host.close()

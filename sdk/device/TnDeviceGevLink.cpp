@@ -103,9 +103,12 @@ TnResult GevLink::Open(const TnDeviceInfoGEV &aInfo, TnAccessType aAccess, const
     {
         mMessageChannels = lValue;
     }
-    if (mPrivileged && aSettings.mHeartbeatTimeoutMs != 0)
+    mWrittenTimeoutMs = 0;
+    mDeviceTimeoutMs = gev::kDefaultHeartbeatTimeoutMs;
+    if (mPrivileged && aSettings.mHeartbeatTimeoutMs != 0 &&
+        mClient.WriteRegister(gev::kRegHeartbeatTimeout, aSettings.mHeartbeatTimeoutMs).IsOK())
     {
-        mClient.WriteRegister(gev::kRegHeartbeatTimeout, aSettings.mHeartbeatTimeoutMs);
+        Wrote(aSettings.mHeartbeatTimeoutMs);
     }
     ReadDeviceTimeout();
     {
@@ -241,6 +244,7 @@ TnResult GevLink::Write(uint64_t aAddress, const void *aData, size_t aSize)
     if (lResult.IsOK() && aAddress <= gev::kRegHeartbeatTimeout && aAddress + aSize >= gev::kRegHeartbeatTimeout + 4)
     {
         // The program changed the device's timeout: the heartbeat follows.
+        Wrote(gev::GetU32(static_cast<const uint8_t *>(aData) + (gev::kRegHeartbeatTimeout - aAddress)));
         ReadDeviceTimeout();
     }
     return lResult;
@@ -278,8 +282,18 @@ void GevLink::ApplySettings(const LinkSettings &aSettings)
     if (lWrite && mPrivileged && mClient.IsOpen() &&
         mClient.WriteRegister(gev::kRegHeartbeatTimeout, aSettings.mHeartbeatTimeoutMs).IsOK())
     {
+        Wrote(aSettings.mHeartbeatTimeoutMs);
         ReadDeviceTimeout();
     }
+    HeartbeatSettingsChanged();
+}
+
+void GevLink::Wrote(uint32_t aValue)
+{
+    mWrittenTimeoutMs = aValue;
+    // Until the device tells what it took, what it had is believed no
+    // longer than what it was given.
+    mDeviceTimeoutMs = gev::HeldHeartbeatTimeout(mDeviceTimeoutMs, aValue);
     HeartbeatSettingsChanged();
 }
 
@@ -288,7 +302,7 @@ void GevLink::ReadDeviceTimeout()
     uint32_t lValue = 0;
     if (mClient.ReadRegister(gev::kRegHeartbeatTimeout, lValue).IsOK() && lValue != 0)
     {
-        mDeviceTimeoutMs = lValue;
+        mDeviceTimeoutMs = gev::HeldHeartbeatTimeout(lValue, mWrittenTimeoutMs);
         HeartbeatSettingsChanged();
     }
 }

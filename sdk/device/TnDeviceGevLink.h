@@ -49,8 +49,11 @@ private:
     void RunMessageChannel();
     TnResult OpenMessageChannel();
     uint32_t HeartbeatPeriodLocked() const;
-    /// Takes the heartbeat timeout the device uses from the device.
+    /// Takes the heartbeat timeout the device uses from the device, as far
+    /// as this controller believes it (gev::HeldHeartbeatTimeout).
     void ReadDeviceTimeout();
+    /// This controller wrote aValue to the device's heartbeat timeout.
+    void Wrote(uint32_t aValue);
     /// Wakes the heartbeat to take a changed interval or timeout.
     void HeartbeatSettingsChanged();
 
@@ -59,7 +62,8 @@ private:
     bool mPrivileged = false;
     uint32_t mStreamChannels = 0;
     uint32_t mMessageChannels = 0;
-    std::atomic<uint32_t> mDeviceTimeoutMs{3000};
+    std::atomic<uint32_t> mDeviceTimeoutMs{gev::kDefaultHeartbeatTimeoutMs};
+    std::atomic<uint32_t> mWrittenTimeoutMs{0}; // the heartbeat timeout this controller wrote last (0: none)
 
     std::mutex mHeartbeatMutex;
     std::condition_variable mHeartbeatWake;

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "TnGevAddress.h"
 #include "TnGevBytes.h"
 
@@ -585,6 +587,12 @@ bool DecodeDeviceInfo(const uint8_t *aData, size_t aSize, TnGvcpDeviceInfo &aInf
     aInfo.mSerialNumber = lReader.Text(kSerialNumberSize);
     aInfo.mUserDefinedName = lReader.Text(kUserDefinedNameSize);
     return lReader.IsOk() && lReader.GetPosition() == kDiscoveryDataSize;
+}
+
+uint32_t HeldHeartbeatTimeout(uint32_t aReported, uint32_t aWritten)
+{
+    const uint32_t lWritten = aWritten != 0 ? aWritten : kDefaultHeartbeatTimeoutMs;
+    return std::min({aReported, lWritten, kMaxHeartbeatTimeoutMs});
 }
 
 const char *GetStatusName(uint16_t aStatus)

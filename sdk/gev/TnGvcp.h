@@ -184,6 +184,18 @@ constexpr uint32_t kPacketSizeDoNotFragment = 0x40000000u;
 constexpr uint32_t kPacketSizeBigEndian = 0x20000000u;
 constexpr uint32_t kPacketSizeMask = 0x0000FFFFu;
 
+/// The heartbeat timeout register's value at a device's start, in ms.
+constexpr uint32_t kDefaultHeartbeatTimeoutMs = 3000;
+/// The longest heartbeat timeout a controller gives a device, in ms.
+constexpr uint32_t kMaxHeartbeatTimeoutMs = 600000;
+
+/// How long a controller takes a device to hold its session without a
+/// command: the heartbeat timeout the device reports (aReported, not 0), but never
+/// longer than the one the controller wrote (aWritten; 0 when it wrote
+/// none: the default timeout), nor than kMaxHeartbeatTimeoutMs. A device
+/// that claims more than it was given is not believed.
+TN_GEV_API uint32_t HeldHeartbeatTimeout(uint32_t aReported, uint32_t aWritten);
+
 /// The device classes of the device mode register.
 enum : uint32_t
 {

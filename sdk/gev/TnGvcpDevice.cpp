@@ -19,6 +19,9 @@ bool SamePeer(const TnGvcpPeer &aFirst, const TnGvcpPeer &aSecond)
     return aFirst.mAddress == aSecond.mAddress && aFirst.mPort == aSecond.mPort;
 }
 
+// Senders from the device's own address known to be programs of this host.
+constexpr size_t kLocalPeers = 16;
+
 uint32_t ChannelRegister(uint32_t aChannel, uint32_t aOffset)
 {
     return kRegStreamChannelBase + kRegStreamChannelStride * aChannel + aOffset;
@@ -278,14 +281,72 @@ bool TnGvcpDevice::ControlledByOther(const TnGvcpPeer &aPeer)
     return lOther;
 }
 
-bool TnGvcpDevice::MayAskResends(const TnGvcpPeer &aPeer, uint32_t aDestination, uint32_t aMask) const
+bool TnGvcpDevice::MayAskResends(const TnGvcpPeer &aPeer, uint32_t aDestination, uint32_t aMask,
+                                  StreamSession aSession)
 {
-    if (aDestination != 0 && (aPeer.mAddress == aDestination || NotAHostAddress(aDestination, aMask) != nullptr))
+    std::vector<Change> lChanges;
+    bool lHeld;
+    bool lController;
     {
-        return true;
+        std::lock_guard<std::mutex> lLock(mMutex);
+        ExpireLocked(MonotonicMilliseconds(), lChanges);
+        lHeld = mHeld;
+        lController = mHeld && mController.mAddress == aPeer.mAddress;
     }
-    TnGvcpPeer lController;
-    return GetController(lController) && lController.mAddress == aPeer.mAddress;
+    Tell(lChanges);
+    if (aSession == StreamSession::Held && !lHeld)
+    {
+        return false;
+    }
+    return lController ||
+           (aDestination != 0 && (aPeer.mAddress == aDestination || NotAHostAddress(aDestination, aMask) != nullptr));
+}
+
+void TnGvcpDevice::GetOwnAddress(uint32_t &aAddress, uint32_t &aMask)
+{
+    std::lock_guard<std::mutex> lLock(mMutex);
+    aAddress = GetU32(mMemory.data() + kRegCurrentIP);
+    aMask = GetU32(mMemory.data() + kRegCurrentSubnetMask);
+}
+
+bool TnGvcpDevice::Accepts(const TnGvcpPeer &aPeer, uint16_t aCommand)
+{
+    if (!TnGvcpRegisterHandler::Accepts(aPeer, aCommand))
+    {
+        return false;
+    }
+    uint32_t lOwn = 0;
+    uint32_t lMask = 0;
+    GetOwnAddress(lOwn, lMask);
+    if (NotAHostAddress(aPeer.mAddress, lMask) != nullptr)
+    {
+        return false;
+    }
+    if (aPeer.mAddress != lOwn || aCommand == kGvcpPacketResendCmd)
+    {
+        return true; // a resend request opens nothing and is not answered
+    }
+    // From the device's own address only a program of this host sends (the
+    // system takes no such datagram from the network unless told to), from
+    // a port it holds: one from a port nobody here holds is forged (or its
+    // program has gone, and no answer would reach it).
+    for (const TnGvcpPeer &lLocal : mLocalPeers)
+    {
+        if (SamePeer(lLocal, aPeer))
+        {
+            return true;
+        }
+    }
+    if (!IsLocalUdpPortHeld(aPeer.mPort))
+    {
+        return false;
+    }
+    if (mLocalPeers.size() >= kLocalPeers)
+    {
+        mLocalPeers.erase(mLocalPeers.begin());
+    }
+    mLocalPeers.push_back(aPeer);
+    return true;
 }
 
 void TnGvcpDevice::OnControlTaken(const TnGvcpPeer &, uint32_t) {}
@@ -470,7 +531,8 @@ bool TnGvcpDevice::HandleCommand(const TnGvcpPeer &aPeer, const TnGvcpCommand &a
     const uint64_t lMac = (static_cast<uint64_t>(GetRegister(kRegMacHigh) & 0xFFFF) << 32) | GetRegister(kRegMacLow);
     if (lForce.mMac != lMac)
     {
-        return false; // not for this device: no answer worth giving
+        aAcknowledge = kGvcpNoAnswer; // another device's: it answers, this one changes nothing
+        return true;
     }
     if (ControlledByOther(aPeer))
     {

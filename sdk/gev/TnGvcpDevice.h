@@ -92,6 +92,12 @@ public:
     uint16_t WriteMemory(const TnGvcpPeer &aPeer, uint32_t aAddress, const uint8_t *aData, size_t aSize) override;
     uint16_t GetDiscoveryData(const TnGvcpPeer &aPeer, uint8_t *aData, size_t aSize) override;
     uint16_t GetPendingTime(const TnGvcpPeer &aPeer, const TnGvcpCommand &aCommand) override;
+    /// Refuses, besides a sender no single host has, one at the broadcast or
+    /// network address of the device's subnet, and a command that opens a
+    /// session or is answered claiming the device's own address from a port
+    /// no socket of this host holds.
+    bool Accepts(const TnGvcpPeer &aPeer, uint16_t aCommand) override;
+    /// A force IP for another device's MAC address gets no answer.
     bool HandleCommand(const TnGvcpPeer &aPeer, const TnGvcpCommand &aCommand, uint16_t &aStatus,
                        uint16_t &aAcknowledge, std::vector<uint8_t> &aPayload) override;
 
@@ -114,12 +120,26 @@ protected:
     /// out: the status answered. By default the registers take the address,
     /// mask and gateway.
     virtual uint16_t TakeIpConfiguration(const TnGvcpForceIp &aForce);
+    /// The device's address and subnet mask, by which Accepts judges
+    /// senders; by default its current IP configuration registers.
+    virtual void GetOwnAddress(uint32_t &aAddress, uint32_t &aMask);
+    /// Whether a stream runs within a controller's session, as the software
+    /// device's do, or on its own, as the transmitters' of the virtual
+    /// device do.
+    enum class StreamSession
+    {
+        Held,
+        None
+    };
     /// Whether aPeer may ask for packets again of a stream that goes to
     /// aDestination (0: nowhere) in a subnet of aMask (0: not known): the
     /// receiver asks from the stream's destination, and the controller may
     /// ask for it. A group's receivers are not known: any host may ask for
     /// packets that go to an address no one host has (multicast, broadcast).
-    bool MayAskResends(const TnGvcpPeer &aPeer, uint32_t aDestination, uint32_t aMask = 0) const;
+    /// A stream of a session (aSession Held) is asked for only while a
+    /// session is held: once its heartbeat expired nobody may (the end is
+    /// told first, OnControlLeft).
+    bool MayAskResends(const TnGvcpPeer &aPeer, uint32_t aDestination, uint32_t aMask, StreamSession aSession);
     /// Whether an application other than aPeer holds control (after a
     /// privilege whose heartbeat expired ended): what a command that would
     /// end the controller's session, such as a force IP, is refused for.
@@ -165,6 +185,7 @@ private:
     uint64_t mCommands = 0;
     uint64_t mTestPackets = 0;
     TnUdpSocket mStreamSocket;
+    std::vector<TnGvcpPeer> mLocalPeers; // the responder thread's own (Accepts)
 
     std::mutex mEventMutex; // one event at a time
     TnGvcpClient mMessageChannel;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "TnGevAddress.h"
 #include "TnGevBytes.h"
 
 namespace tn
@@ -65,6 +66,11 @@ uint16_t TnGvcpRegisterHandler::GetPendingTime(const TnGvcpPeer &, const TnGvcpC
 }
 
 void TnGvcpRegisterHandler::OnCommand(const TnGvcpPeer &, const TnGvcpCommand &, bool) {}
+
+bool TnGvcpRegisterHandler::Accepts(const TnGvcpPeer &aPeer, uint16_t)
+{
+    return NotAHostAddress(aPeer.mAddress) == nullptr;
+}
 
 bool TnGvcpRegisterHandler::HandleCommand(const TnGvcpPeer &, const TnGvcpCommand &, uint16_t &, uint16_t &,
                                           std::vector<uint8_t> &)
@@ -265,13 +271,27 @@ void TnGvcpServer::Run()
 
 void TnGvcpServer::Serve(const uint8_t *aData, size_t aSize, const TnGvcpPeer &aPeer)
 {
-    if (aPeer.mPort == 0)
+    TnGvcpCommand lCommand;
+    const bool lDecoded = DecodeCommand(aData, aSize, lCommand);
+    // Nothing is served to the responder's own socket, which sends no
+    // commands: an answer to it would come back to itself.
+    const bool lItself = aPeer.mPort == mSocket.GetLocalPort() &&
+                         (aPeer.mAddress == mSocket.GetLocalAddress() || mSocket.GetLocalAddress() == 0);
+    bool lAccepted = false;
+    try
+    {
+        lAccepted = aPeer.mPort != 0 && !lItself && mHandler->Accepts(aPeer, lDecoded ? lCommand.mHeader.mCommand : 0);
+    }
+    catch (...)
+    {
+        lAccepted = false;
+    }
+    if (!lAccepted)
     {
         ++mRejected;
         return;
     }
-    TnGvcpCommand lCommand;
-    if (!DecodeCommand(aData, aSize, lCommand))
+    if (!lDecoded)
     {
         ++mRejected;
         // A header whose length runs past the datagram is still a command we
@@ -492,6 +512,10 @@ bool TnGvcpServer::Dispatch(const TnGvcpPeer &aPeer, const TnGvcpCommand &aComma
             lStatus = kGvcpStatusNotImplemented;
             lAcknowledge = AckCodeFor(aCommand.mHeader.mCommand);
             lPayload.clear();
+        }
+        else if (lAcknowledge == kGvcpNoAnswer)
+        {
+            return false;
         }
         aAck = BuildAck(lStatus, lAcknowledge, lId, lPayload.data(), lPayload.size());
         return true;

@@ -27,6 +27,10 @@ struct TnGvcpPeer
     uint16_t mPort = 0;
 };
 
+/// What HandleCommand sets the acknowledgement code to for a command that
+/// gets no answer at all (one meant for another device).
+constexpr uint16_t kGvcpNoAnswer = 0;
+
 /// What the responder serves. Its methods run on the responder's thread, one
 /// at a time, with no lock of the responder held; whatever they throw is
 /// caught and answered as GEV_STATUS_ERROR. Each returns a status code.
@@ -57,9 +61,17 @@ public:
     /// again, not served again). For counters; does nothing by default.
     virtual void OnCommand(const TnGvcpPeer &aPeer, const TnGvcpCommand &aCommand, bool aRepeated);
 
+    /// Whether a datagram from aPeer, the command aCommand (0: none that
+    /// decodes), is served at all: one refused gets no answer and reaches no
+    /// other method. By default a sender whose address no single host has
+    /// (unspecified, multicast, reserved, the limited broadcast) is refused:
+    /// an answer to it would go to many hosts or none.
+    virtual bool Accepts(const TnGvcpPeer &aPeer, uint16_t aCommand);
+
     /// Commands the responder does not serve itself (force IP, action, ...).
     /// Return false to answer GEV_STATUS_NOT_IMPLEMENTED; else fill in the
-    /// acknowledgement's status, code and payload.
+    /// acknowledgement's status, code and payload (code kGvcpNoAnswer: no
+    /// answer).
     virtual bool HandleCommand(const TnGvcpPeer &aPeer, const TnGvcpCommand &aCommand, uint16_t &aStatus,
                                uint16_t &aAcknowledge, std::vector<uint8_t> &aPayload);
 };

@@ -32,9 +32,6 @@ void SleepUntilNs(uint64_t aDeadline)
     }
 }
 
-// Resend ranges longer than this are cut: no block is that long in practice,
-// and a bogus request must not keep the sender busy.
-constexpr uint32_t kMaxResendRange = 1u << 20;
 constexpr size_t kMaxPendingResends = 4096;
 // The last part of a pacing pause is slept to the microsecond.
 constexpr uint64_t kPreciseSleepNs = 1000000;
@@ -60,10 +57,10 @@ bool RoutePacketResend(const uint8_t *aData, size_t aSize, ITnGvspResendTarget *
 }
 
 TnGvspSender::TnGvspSender()
-    : mResendPending(false), mReleaseWanted(false), mStop(true), mBusy(false), mRunning(false), mForgetAsked(0),
-      mForgetServed(0), mNextBlockId(1), mRate(0), mRetainTimeoutMs(0),
-      mListener(nullptr), mDestinationAddress(0), mDestinationPort(0), mTap(nullptr), mFill(0), mNextSendNs(0),
-      mRandom(1), mHeld(-1)
+    : mResendPending(false), mReleaseWanted(false), mStop(true), mHalted(false), mHalts(0), mBatchesOut(0),
+      mBusy(false), mRunning(false), mForgetAsked(0), mForgetServed(0), mNextBlockId(1), mRate(0),
+      mRetainTimeoutMs(0), mListener(nullptr), mDestinationAddress(0), mDestinationPort(0), mTap(nullptr),
+      mCurrent(nullptr), mHaltsSeen(0), mKeptBytes(0), mFill(0), mNextSendNs(0), mRandom(1), mHeld(-1)
 {
 }
 
@@ -132,6 +129,10 @@ TnResult TnGvspSender::Open(uint32_t aDestinationAddress, uint16_t aDestinationP
     mNextSendNs = 0;
     mRandom = aConfig.mSeed != 0 ? aConfig.mSeed : 1;
     mResendPacketiser.Configure(mConfig.mPacketSize, mConfig.mExtendedIds);
+    mCurrent = nullptr;
+    mHaltsSeen = mHalts.load(); // nothing is kept yet
+    mKeptBytes = 0;
+    mCredit.Limit(0);
     ResetStatistics();
     mStop = false;
     {
@@ -207,6 +208,10 @@ TnResult TnGvspSender::Queue(const TnGvspBlock &aBlock, void *aContext, uint64_t
     {
         return TnResult(TN_NOT_CONNECTED);
     }
+    if (mHalted)
+    {
+        return TnResult(TN_ABORTED);
+    }
     if (mQueue.size() >= mConfig.mQueueCapacity)
     {
         return TnResult(TN_BUSY);
@@ -262,6 +267,32 @@ void TnGvspSender::AbortQueued()
     mIdle.notify_all();
 }
 
+void TnGvspSender::Halt()
+{
+    std::deque<Entry> lQueued;
+    {
+        std::lock_guard<std::mutex> lLock(mMutex);
+        mHalted = true;
+        ++mHalts;
+        lQueued.swap(mQueue);
+        mResends.clear();
+        mResendPending = false;
+    }
+    mWake.notify_all();
+    for (const Entry &lEntry : lQueued)
+    {
+        ++mCounters.mBlocksAborted;
+        Release(lEntry, false);
+    }
+    mIdle.notify_all();
+}
+
+void TnGvspSender::Resume()
+{
+    std::lock_guard<std::mutex> lLock(mMutex);
+    mHalted = false;
+}
+
 void TnGvspSender::Forget(const void *aContext)
 {
     std::unique_lock<std::mutex> lLock(mMutex);
@@ -276,15 +307,44 @@ void TnGvspSender::Forget(const void *aContext)
     {
         // The listener's call: nothing is being sent, and the kept blocks
         // are this thread's own.
-        mRetained.erase(std::remove_if(mRetained.begin(), mRetained.end(),
-                                       [aContext](const Entry &aEntry) { return aEntry.mContext == aContext; }),
-                        mRetained.end());
+        const std::vector<const void *> lContexts{aContext};
+        Unkeep(&lContexts);
         return;
     }
     mForget.push_back(aContext);
     const uint64_t lTicket = ++mForgetAsked;
     mWake.notify_all();
     mForgotten.wait(lLock, [&] { return mForgetServed >= lTicket || !mRunning; });
+}
+
+void TnGvspSender::Unkeep(const std::vector<const void *> *aContexts)
+{
+    for (auto lEntry = mRetained.begin(); lEntry != mRetained.end();)
+    {
+        if (aContexts == nullptr ||
+            std::find(aContexts->begin(), aContexts->end(), lEntry->mContext) != aContexts->end())
+        {
+            Unkept(*lEntry);
+            lEntry = mRetained.erase(lEntry);
+        }
+        else
+        {
+            ++lEntry;
+        }
+    }
+}
+
+void TnGvspSender::Unkept(const Entry &aEntry)
+{
+    mKeptBytes -= std::min(mKeptBytes, aEntry.mWireBytes);
+    mCredit.Limit(mKeptBytes);
+}
+
+void TnGvspSender::DropHalted()
+{
+    const uint64_t lHalts = mHalts.load();
+    ReleaseExpired(0, true, false);
+    mHaltsSeen = lHalts;
 }
 
 // Called by the thread with mMutex held, between blocks and resends.
@@ -294,12 +354,7 @@ void TnGvspSender::DropForgotten()
     {
         return;
     }
-    mRetained.erase(std::remove_if(mRetained.begin(), mRetained.end(),
-                                   [this](const Entry &aEntry) {
-                                       return std::find(mForget.begin(), mForget.end(), aEntry.mContext) !=
-                                              mForget.end();
-                                   }),
-                    mRetained.end());
+    Unkeep(&mForget);
     mForget.clear();
     mForgetServed = mForgetAsked;
     mForgotten.notify_all();
@@ -393,12 +448,12 @@ void TnGvspSender::QueuePacketResend(uint64_t aBlockId, uint32_t aFirstPacketId,
     ++mCounters.mResendRequests;
     {
         std::lock_guard<std::mutex> lLock(mMutex);
-        if (mStop || aFirstPacketId > aLastPacketId || mResends.size() >= kMaxPendingResends)
+        if (mStop || mHalted || aFirstPacketId > aLastPacketId || mResends.size() >= kMaxPendingResends)
         {
             ++mCounters.mResendRequestsRefused;
             return;
         }
-        mResends.push_back(Resend{aBlockId, aFirstPacketId, aLastPacketId});
+        mResends.push_back(Resend{aBlockId, aFirstPacketId, aLastPacketId, mBatchesOut.load()});
         mResendPending = true;
     }
     mWake.notify_one();
@@ -441,6 +496,8 @@ TnGvspSenderStatistics TnGvspSender::GetStatistics() const
     lStatistics.mResendRequests = mCounters.mResendRequests;
     lStatistics.mResendRequestsRefused = mCounters.mResendRequestsRefused;
     lStatistics.mPacketsResent = mCounters.mPacketsResent;
+    lStatistics.mPacketsAlreadyResent = mCounters.mPacketsAlreadyResent;
+    lStatistics.mPacketsBeyondCredit = mCounters.mPacketsBeyondCredit;
     lStatistics.mTestPackets = mCounters.mTestPackets;
     lStatistics.mPacketsDropped = mCounters.mPacketsDropped;
     lStatistics.mSendErrors = mCounters.mSendErrors;
@@ -454,7 +511,8 @@ void TnGvspSender::ResetStatistics()
     for (std::atomic<uint64_t> *lCounter :
          {&mCounters.mBlocksSent, &mCounters.mBlocksAborted, &mCounters.mPacketsSent, &mCounters.mBytesSent,
           &mCounters.mPayloadBytesSent, &mCounters.mResendRequests, &mCounters.mResendRequestsRefused,
-          &mCounters.mPacketsResent, &mCounters.mTestPackets, &mCounters.mPacketsDropped, &mCounters.mSendErrors,
+          &mCounters.mPacketsResent, &mCounters.mPacketsAlreadyResent, &mCounters.mPacketsBeyondCredit,
+          &mCounters.mTestPackets, &mCounters.mPacketsDropped, &mCounters.mSendErrors,
           &mCounters.mPacketsLost})
     {
         lCounter->store(0);
@@ -484,8 +542,9 @@ void TnGvspSender::ReleaseExpired(uint64_t aNowNs, bool aAll, bool aIdle)
         {
             break;
         }
-        const Entry lEntry = lOldest;
+        const Entry lEntry = std::move(mRetained.front());
         mRetained.pop_front();
+        Unkept(lEntry);
         Release(lEntry, true);
     }
 }
@@ -497,6 +556,13 @@ void TnGvspSender::Run()
     while (!mStop)
     {
         DropForgotten();
+        if (HaltAsked())
+        {
+            lLock.unlock();
+            DropHalted();
+            lLock.lock();
+            continue;
+        }
         if (mResendPending.load())
         {
             lLock.unlock();
@@ -507,18 +573,22 @@ void TnGvspSender::Run()
         }
         if (!mQueue.empty())
         {
-            Entry lEntry = mQueue.front();
+            Entry lEntry = std::move(mQueue.front());
             mQueue.pop_front();
             mBusy = true;
             lLock.unlock();
-            if (SendBlock(lEntry))
+            mCurrent = &lEntry;
+            const bool lSent = SendBlock(lEntry);
+            mCurrent = nullptr;
+            if (lSent)
             {
                 lEntry.mSentNs = NowNs();
-                mRetained.push_back(lEntry);
+                mRetained.push_back(std::move(lEntry));
             }
             else
             {
                 ++mCounters.mBlocksAborted;
+                Unkept(lEntry);
                 Release(lEntry, false);
             }
             bool lIdle;
@@ -595,13 +665,18 @@ bool TnGvspSender::SendBlock(Entry &aEntry)
     }
     const bool lFaults = mConfig.mDropPerMille != 0 || mConfig.mDuplicatePerMille != 0 || mConfig.mReorderPerMille != 0;
     const uint32_t lCount = lLayout->GetPacketCount();
+    const bool lResendable = !mConfig.mRtp;
+    if (lResendable)
+    {
+        aEntry.mSendings.Reset(lCount);
+    }
     for (uint32_t lId = 0; lId < lCount; ++lId)
     {
         if ((lId & 63) == 0)
         {
-            if (mStop)
+            if (mStop || HaltAsked())
             {
-                mFill = 0; // closing: the block is abandoned
+                mFill = 0; // closing or halted: the block is abandoned
                 mHeld = -1;
                 return false;
             }
@@ -618,17 +693,37 @@ bool TnGvspSender::SendBlock(Entry &aEntry)
             if (Random() % 1000 < mConfig.mDropPerMille)
             {
                 ++mCounters.mPacketsDropped;
-                continue;
+                lCopies = 0; // lost on its way, as far as resends go
             }
-            lCopies += Random() % 1000 < mConfig.mDuplicatePerMille;
-            lSwap = Random() % 1000 < mConfig.mReorderPerMille;
+            else
+            {
+                lCopies += Random() % 1000 < mConfig.mDuplicatePerMille;
+                lSwap = Random() % 1000 < mConfig.mReorderPerMille;
+            }
         }
-        for (int lCopy = 0; lCopy < lCopies; ++lCopy)
+        size_t lSize = 0;
+        for (int lCopy = 0; lCopy < std::max(lCopies, 1); ++lCopy)
         {
             Slot &lSlot = NextSlot();
-            size_t lSize = 0;
             const size_t lVectors = lLayout->Build(lId, kGvcpStatusSuccess, lSlot.mHeader, lSlot.mVectors, lSize);
-            AddToBatch(lSlot, lVectors, lSize);
+            if (lCopies > 0)
+            {
+                AddToBatch(lSlot, lVectors, lSize);
+            }
+        }
+        // The first transmission earns the resend credit, and its batch is
+        // the packet's sending.
+        const uint64_t lWire = lSize + kGvspIpUdpOverhead;
+        aEntry.mWireBytes += lWire;
+        mKeptBytes += lWire;
+        if (lResendable)
+        {
+            mCredit.Earn(lWire, mKeptBytes);
+            aEntry.mSendings.Sent(lId, mBatchesOut.load(std::memory_order_relaxed));
+        }
+        if (lCopies == 0)
+        {
+            continue;
         }
         if (lSwap && mHeld < 0)
         {
@@ -636,6 +731,10 @@ bool TnGvspSender::SendBlock(Entry &aEntry)
         }
     }
     Flush();
+    if (HaltAsked())
+    {
+        return false;
+    }
     ++mCounters.mBlocksSent;
     mCounters.mPayloadBytesSent += aEntry.mBlock.GetPayloadSize();
     return true;
@@ -649,6 +748,10 @@ void TnGvspSender::ServeResends()
         mResendWork.swap(mResends);
         mResendPending = false;
     }
+    if (HaltAsked())
+    {
+        return; // the blocks asked for are gone
+    }
     for (const Resend &lResend : mResendWork)
     {
         if (mConfig.mRtp)
@@ -657,10 +760,12 @@ void TnGvspSender::ServeResends()
             continue;
         }
         TnGvspPacketiser *lSource = nullptr;
+        TnPacketSendings *lSendings = nullptr;
         const uint64_t lMask = mPacketiser.GetExtendedIds() ? ~uint64_t(0) : 0xFFFFu;
-        if (mBusy && (mPacketiser.GetBlockId() & lMask) == (lResend.mBlockId & lMask))
+        if (mCurrent != nullptr && (mPacketiser.GetBlockId() & lMask) == (lResend.mBlockId & lMask))
         {
             lSource = &mPacketiser;
+            lSendings = &mCurrent->mSendings;
         }
         else
         {
@@ -671,24 +776,43 @@ void TnGvspSender::ServeResends()
                     if (mResendPacketiser.Begin(lEntry->mBlock, lEntry->mBlockId))
                     {
                         lSource = &mResendPacketiser;
+                        lSendings = &lEntry->mSendings;
                     }
                     break;
                 }
             }
         }
-        if (lSource == nullptr || lResend.mFirst > lSource->GetLastPacketId())
+        uint32_t lLast = lResend.mLast;
+        if (lSource == nullptr || !ClipResendRange(lResend.mFirst, lLast, lSource->GetLastPacketId()))
         {
             ++mCounters.mResendRequestsRefused;
             continue;
         }
-        const uint32_t lLast = std::min({lResend.mLast, lSource->GetLastPacketId(), lResend.mFirst + kMaxResendRange});
+        // Sendings are marked as the packets join the batch, which goes out
+        // as the next one: a copy of this request served later finds them
+        // sent after it came.
         for (uint32_t lId = lResend.mFirst; lId <= lLast; ++lId)
         {
-            Slot &lSlot = NextSlot();
-            size_t lSize = 0;
-            const size_t lVectors = lSource->Build(lId, kGvcpStatusPacketResend, lSlot.mHeader, lSlot.mVectors, lSize);
-            AddToBatch(lSlot, lVectors, lSize);
-            ++mCounters.mPacketsResent;
+            if (!lSendings->Asked(lId, lResend.mStamp))
+            {
+                ++mCounters.mPacketsAlreadyResent;
+            }
+            else
+            {
+                Slot &lSlot = NextSlot();
+                size_t lSize = 0;
+                const size_t lVectors =
+                    lSource->Build(lId, kGvcpStatusPacketResend, lSlot.mHeader, lSlot.mVectors, lSize);
+                if (!mCredit.Spend(lSize + kGvspIpUdpOverhead))
+                {
+                    // Nothing more of this request is paid for.
+                    mCounters.mPacketsBeyondCredit += static_cast<uint64_t>(lLast - lId) + 1;
+                    break;
+                }
+                AddToBatch(lSlot, lVectors, lSize);
+                lSendings->Sent(lId, mBatchesOut.load(std::memory_order_relaxed));
+                ++mCounters.mPacketsResent;
+            }
             if (lId == UINT32_MAX)
             {
                 break;
@@ -739,9 +863,9 @@ void TnGvspSender::Pace(uint64_t aBytes, uint32_t aPackets)
             // A long pause (a slow rate): a stop does not wait it out.
             std::unique_lock<std::mutex> lLock(mMutex);
             mWake.wait_for(lLock, std::chrono::nanoseconds(mNextSendNs - lNow - kPreciseSleepNs),
-                           [this] { return mStop.load(); });
+                           [this] { return mStop.load() || HaltAsked(); });
         }
-        if (!mStop.load())
+        if (!mStop.load() && !HaltAsked())
         {
             SleepUntilNs(mNextSendNs);
         }
@@ -777,10 +901,19 @@ void TnGvspSender::Flush()
         lWireBytes += kGvspIpUdpOverhead;
     }
     Pace(lWireBytes, static_cast<uint32_t>(mFill));
+    if (HaltAsked())
+    {
+        // Halted while the batch waited: none of it leaves.
+        mFill = 0;
+        return;
+    }
+    // The batch goes out from now on: a request that comes later may have
+    // seen it, and finds its packets sent before it came.
+    ++mBatchesOut;
     const int lHandle = mSocket.GetHandle();
     size_t lDone = 0;
     int lTries = 0;
-    while (lDone < mFill && lTries < 200 && !mStop)
+    while (lDone < mFill && lTries < 200 && !mStop && !HaltAsked())
     {
         const int lSent = sendmmsg(lHandle, mMessages.data() + lDone, static_cast<unsigned>(mFill - lDone), MSG_NOSIGNAL);
         if (lSent > 0)

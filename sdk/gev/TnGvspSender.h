@@ -1,8 +1,10 @@
 // The sending side of a stream: a thread that sends queued blocks as GVSP
 // packets (or, with mRtp, as RTP packets) over UDP in sendmmsg batches, paced
 // to a rate, keeps recently sent blocks and sends packets of them again on
-// request (GVSP only: RTP has no resends). A packet tap sees every batch sent,
-// for a copy of the stream over another transport.
+// request (GVSP only: RTP has no resends), within the bounds of
+// TnResendBounds.h: what a peer asks for again makes it send at most what a
+// receiver could have lost. A packet tap sees every batch sent, for a copy of
+// the stream over another transport.
 //
 // Blocks are sent without copying: every packet is a small header buffer and
 // vectors into the block's own memory. The caller keeps a block's memory
@@ -31,6 +33,7 @@
 #include "TnGevExport.h"
 #include "TnGvcp.h"
 #include "TnGvspPacketiser.h"
+#include "TnResendBounds.h"
 #include "TnResult.h"
 #include "TnRtp.h"
 #include "TnUdpSocket.h"
@@ -116,6 +119,10 @@ struct TnGvspSenderStatistics
     uint64_t mResendRequests = 0;   ///< requests taken
     uint64_t mResendRequestsRefused = 0; ///< for blocks no longer kept, or ids outside the block
     uint64_t mPacketsResent = 0;
+    /// Packets asked for again and not sent: sent since the request came or
+    /// not sent yet, or beyond the resend credit (TnResendBounds.h).
+    uint64_t mPacketsAlreadyResent = 0;
+    uint64_t mPacketsBeyondCredit = 0;
     uint64_t mTestPackets = 0;
     uint64_t mPacketsDropped = 0;   ///< left out on purpose (test faults)
     uint64_t mSendErrors = 0;
@@ -156,6 +163,15 @@ public:
     /// first). From the listener's call on the sender's thread it returns
     /// at once.
     void Forget(const void *aContext);
+    /// The stream ends at once: the queued blocks are released unsent, the
+    /// block being sent is abandoned at its next batch, and the blocks kept
+    /// for resends go with the requests for them (released on the sender's
+    /// thread). No packet of theirs leaves from now on but those a send
+    /// under way has handed to the system already. Until Resume, Queue and
+    /// resend requests are refused. Returns at once.
+    void Halt();
+    /// Takes blocks and resend requests again after Halt.
+    void Resume();
     /// Waits until nothing is queued or being sent; TN_TIMEOUT otherwise.
     TnResult WaitIdle(uint32_t aTimeoutMs);
     uint32_t GetQueuedCount() const;
@@ -225,12 +241,15 @@ private:
         uint64_t mBlockId = 0;
         void *mContext = nullptr;
         uint64_t mSentNs = 0;
+        TnPacketSendings mSendings; // GVSP only
+        uint64_t mWireBytes = 0;    // of its first transmission so far, IP and UDP headers counted
     };
     struct Resend
     {
         uint64_t mBlockId;
         uint32_t mFirst;
         uint32_t mLast;
+        uint64_t mStamp; // the batches out when it came
     };
     struct Slot
     {
@@ -245,6 +264,16 @@ private:
     void ServeResends();
     void ReleaseExpired(uint64_t aNowNs, bool aAll, bool aIdle);
     void DropForgotten();
+    /// Removes the kept blocks of aContext (null: every one) from the
+    /// resend ring without telling the listener.
+    void Unkeep(const std::vector<const void *> *aContexts);
+    /// A block leaves the resend ring, or is abandoned: its bytes no longer
+    /// back the resend credit.
+    void Unkept(const Entry &aEntry);
+    /// Whether a Halt came that the thread has not carried out.
+    bool HaltAsked() const { return mHalts.load() != mHaltsSeen; }
+    /// Carries out the Halts asked for: every kept block released.
+    void DropHalted();
     void Release(const Entry &aEntry, bool aSent);
     Slot &NextSlot();
     /// The layout of the blocks sent (GVSP's or RTP's), set for the packet
@@ -266,6 +295,9 @@ private:
     std::atomic<bool> mResendPending;
     std::atomic<bool> mReleaseWanted;     // an owner short of buffers: let a retained block go early
     std::atomic<bool> mStop;
+    bool mHalted;                     // between Halt and Resume (guarded by mMutex)
+    std::atomic<uint64_t> mHalts;     // Halts asked for
+    std::atomic<uint64_t> mBatchesOut; // batches the thread has begun to send: what stamps a resend request
     bool mBusy;                       // the thread sends a block
     bool mRunning;                    // the thread has not ended (guarded by mMutex)
     std::vector<const void *> mForget; // contexts whose kept blocks the thread is to drop (guarded by mMutex)
@@ -288,6 +320,10 @@ private:
     TnRtpPacketiser mRtpPacketiser;
     std::atomic<ITnPacketTap *> mTap;
     std::deque<Entry> mRetained;
+    Entry *mCurrent;                  // the block being sent, if any
+    uint64_t mHaltsSeen;              // Halts carried out
+    uint64_t mKeptBytes;              // of the kept blocks and the one being sent
+    TnResendCredit mCredit;
     std::vector<Resend> mResendWork;
     std::vector<Slot> mSlots;
     std::vector<mmsghdr> mMessages;
@@ -301,7 +337,8 @@ private:
     {
         std::atomic<uint64_t> mBlocksSent{0}, mBlocksAborted{0}, mPacketsSent{0}, mBytesSent{0},
             mPayloadBytesSent{0}, mResendRequests{0}, mResendRequestsRefused{0}, mPacketsResent{0},
-            mTestPackets{0}, mPacketsDropped{0}, mSendErrors{0}, mPacketsLost{0}, mResetNs{0};
+            mPacketsAlreadyResent{0}, mPacketsBeyondCredit{0}, mTestPackets{0}, mPacketsDropped{0}, mSendErrors{0},
+            mPacketsLost{0}, mResetNs{0};
     };
     Counters mCounters;
 };

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -216,6 +218,108 @@ bool IsLocalAddress(uint32_t aAddress)
         bind(lHandle, reinterpret_cast<const sockaddr *>(&lAddress), sizeof(lAddress)) == 0 || errno != EADDRNOTAVAIL;
     ::close(lHandle);
     return lLocal;
+}
+
+uint32_t LocalSubnetMask(uint32_t aAddress)
+{
+    ifaddrs *lList = nullptr;
+    if (aAddress == 0 || getifaddrs(&lList) != 0)
+    {
+        return 0;
+    }
+    uint32_t lMask = 0;
+    for (const ifaddrs *lEntry = lList; lEntry != nullptr; lEntry = lEntry->ifa_next)
+    {
+        if (lEntry->ifa_addr != nullptr && lEntry->ifa_netmask != nullptr && lEntry->ifa_addr->sa_family == AF_INET &&
+            ntohl(reinterpret_cast<const sockaddr_in *>(lEntry->ifa_addr)->sin_addr.s_addr) == aAddress)
+        {
+            lMask = ntohl(reinterpret_cast<const sockaddr_in *>(lEntry->ifa_netmask)->sin_addr.s_addr);
+            break;
+        }
+    }
+    freeifaddrs(lList);
+    return lMask;
+}
+
+bool ListsLocalPort(const std::string &aTable, uint16_t aPort)
+{
+    // "  sl  local_address rem_address ...": the local address's port, in
+    // hexadecimal after the colon, on every line but the first.
+    size_t lLine = aTable.find('\n');
+    while (lLine != std::string::npos && lLine + 1 < aTable.size())
+    {
+        const size_t lNext = aTable.find('\n', lLine + 1);
+        const std::string lText =
+            aTable.substr(lLine + 1, lNext == std::string::npos ? std::string::npos : lNext - lLine - 1);
+        char lLocal[64] = {0};
+        unsigned int lPort = 0;
+        if (sscanf(lText.c_str(), "%*s %63[0-9A-Fa-f]:%x", lLocal, &lPort) == 2 && lPort == aPort)
+        {
+            return true;
+        }
+        lLine = lNext;
+    }
+    return false;
+}
+
+namespace
+{
+// Whether the socket table aPath lists aPort, read a piece at a time (a
+// host may have many sockets); aKnown false when it cannot be read through.
+bool TableListsPort(const char *aPath, uint16_t aPort, bool &aKnown)
+{
+    // Some hundred thousand sockets at the most.
+    constexpr size_t kLimit = size_t(32) << 20;
+    aKnown = false;
+    const int lHandle = open(aPath, O_RDONLY | O_CLOEXEC);
+    if (lHandle < 0)
+    {
+        return false;
+    }
+    std::string lPending; // what has not been looked at: the header first, then the end of a line
+    bool lFirst = true;
+    bool lFound = false;
+    size_t lTotal = 0;
+    char lChunk[16384];
+    while (!lFound && lTotal < kLimit)
+    {
+        const ssize_t lGot = read(lHandle, lChunk, sizeof(lChunk));
+        if (lGot < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (lGot <= 0)
+        {
+            aKnown = lGot == 0;
+            break;
+        }
+        lTotal += static_cast<size_t>(lGot);
+        lPending.append(lChunk, static_cast<size_t>(lGot));
+        const size_t lEnd = lPending.rfind('\n');
+        if (lEnd == std::string::npos)
+        {
+            continue;
+        }
+        // ListsLocalPort passes over the first line: the header, once.
+        lFound = ListsLocalPort((lFirst ? std::string() : std::string("\n")) + lPending.substr(0, lEnd + 1), aPort);
+        lFirst = false;
+        lPending.erase(0, lEnd + 1);
+    }
+    ::close(lHandle);
+    aKnown = aKnown || lFound;
+    return lFound;
+}
+} // namespace
+
+bool IsLocalUdpPortHeld(uint16_t aPort)
+{
+    bool lKnown = false;
+    bool lKnown6 = false;
+    if (TableListsPort("/proc/net/udp", aPort, lKnown) || TableListsPort("/proc/net/udp6", aPort, lKnown6))
+    {
+        return true;
+    }
+    return !lKnown && !lKnown6; // cannot tell
 }
 
 TnUdpSocket::TnUdpSocket() : mHandle(-1), mLocalAddress(0), mLocalPort(0), mNamedPort(false) {}

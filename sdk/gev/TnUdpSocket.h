@@ -154,6 +154,18 @@ TN_GEV_API uint32_t LocalAddressFor(uint32_t aDestination);
 
 /// Whether aAddress is still one of this host's own (0, any address, is).
 TN_GEV_API bool IsLocalAddress(uint32_t aAddress);
+
+/// The subnet mask of this host's interface address aAddress; 0 when the
+/// host has no such address.
+TN_GEV_API uint32_t LocalSubnetMask(uint32_t aAddress);
+
+/// Whether a socket table in the form of /proc/net/udp (or udp6) lists a
+/// socket bound to the local port aPort.
+TN_GEV_API bool ListsLocalPort(const std::string &aTable, uint16_t aPort);
+
+/// Whether a UDP socket of this host (of its network namespace) is bound to
+/// the port aPort; true when the system's tables cannot be read.
+TN_GEV_API bool IsLocalUdpPortHeld(uint16_t aPort);
 } // namespace gev
 } // namespace tn
 

@@ -280,6 +280,8 @@ protected:
     void OnControlTaken(const gev::TnGvcpPeer &aPeer, uint32_t aPrivilege) override;
     void OnPrivilegeChanged(const gev::TnGvcpPeer &aPeer, uint32_t aPrivilege) override;
     void OnControlLeft(const gev::TnGvcpPeer &aPeer, bool aExpired) override;
+    /// The host's interface the device serves on.
+    void GetOwnAddress(uint32_t &aAddress, uint32_t &aMask) override;
 
 private:
     /// The bootstrap register of the firmware version, which the program

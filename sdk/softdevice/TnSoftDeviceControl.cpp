@@ -104,8 +104,10 @@ bool TnSoftDevice::HandleCommand(const gev::TnGvcpPeer &aPeer, const gev::TnGvcp
     case gev::kGvcpPacketResendCmd:
     {
         gev::TnGvcpPacketResend lResend;
+        // The streams run within the controller's session, which ends them.
         if (gev::DecodePacketResendCmd(aCommand, lResend) && lResend.mStreamChannel < mChannels.size() &&
-            MayAskResends(aPeer, mChannels[lResend.mStreamChannel]->GetDestination(), mInterface.mMask))
+            MayAskResends(aPeer, mChannels[lResend.mStreamChannel]->GetDestination(), mInterface.mMask,
+                          StreamSession::Held))
         {
             mChannels[lResend.mStreamChannel]->GetResendTarget()->QueuePacketResend(
                 lResend.mBlockId, lResend.mFirstPacketId, lResend.mLastPacketId);
@@ -124,7 +126,8 @@ bool TnSoftDevice::HandleCommand(const gev::TnGvcpPeer &aPeer, const gev::TnGvcp
         }
         if (lForce.mMac != mInterface.mMac)
         {
-            return false;
+            aAcknowledge = gev::kGvcpNoAnswer; // another device's: it answers, this one changes nothing
+            return true;
         }
         aStatus = ForceIp(aPeer, lForce);
         return true;
@@ -206,6 +209,14 @@ void TnSoftDevice::OnPrivilegeChanged(const gev::TnGvcpPeer &, uint32_t aPrivile
     {
         mRegisters.mControlChannelPrivilege->PokeInt(aPrivilege);
     }
+}
+
+void TnSoftDevice::GetOwnAddress(uint32_t &aAddress, uint32_t &aMask)
+{
+    // Set by Start before the control thread starts, and not again until
+    // a Stop has ended it: no lock needed.
+    aAddress = mInterface.mAddress;
+    aMask = mInterface.mMask;
 }
 
 void TnSoftDevice::OnControlLeft(const gev::TnGvcpPeer &, bool aExpired)

@@ -636,16 +636,28 @@ void TnStreamChannel::Run()
 
 void TnStreamChannel::StartAcquisition()
 {
-    std::lock_guard<std::mutex> lLock(mShared->mMutex);
-    mShared->mAcquire = true;
-    mShared->mWake.notify_all();
+    // The sender's lock keeps a start and a stop in the order they came.
+    std::lock_guard<std::mutex> lSender(mShared->mSenderMutex);
+    {
+        std::lock_guard<std::mutex> lLock(mShared->mMutex);
+        mShared->mAcquire = true;
+        mShared->mWake.notify_all();
+    }
+    mShared->mSender.Resume();
 }
 
 void TnStreamChannel::StopAcquisition()
 {
-    std::lock_guard<std::mutex> lLock(mShared->mMutex);
-    mShared->mAcquire = false;
-    mShared->mWake.notify_all();
+    std::lock_guard<std::mutex> lSender(mShared->mSenderMutex);
+    {
+        std::lock_guard<std::mutex> lLock(mShared->mMutex);
+        mShared->mAcquire = false;
+        mShared->mWake.notify_all();
+    }
+    // Nothing of the stream leaves from now on, first or sent again: what is
+    // queued, being sent or kept for resends goes (the buffers come back as
+    // the sender lets them go).
+    mShared->mSender.Halt();
 }
 
 bool TnStreamChannel::Shutdown(uint32_t aTimeoutMs)

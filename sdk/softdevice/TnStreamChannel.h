@@ -79,6 +79,8 @@ public:
     /// Starts the channel's thread (idle until StartAcquisition).
     void Run();
     /// AcquisitionStart and AcquisitionStop: asks the thread, returns at once.
+    /// A stop ends the stream at once: no packet of it leaves afterwards,
+    /// first or sent again (TnGvspSender::Halt).
     void StartAcquisition();
     void StopAcquisition();
     bool IsStreaming() const;

@@ -28,7 +28,8 @@ class ResendingDevice final : public gev::TnGvcpDevice
 {
 public:
     ResendingDevice(const gev::TnGvcpDeviceInfo &aInfo, const std::vector<ITnTransmitterGEV *> &aTransmitters)
-        : gev::TnGvcpDevice(aInfo), mTransmitters(aTransmitters)
+        : gev::TnGvcpDevice(aInfo), mTransmitters(aTransmitters), mAddress(aInfo.mCurrentIP),
+          mMask(gev::LocalSubnetMask(aInfo.mCurrentIP))
     {
     }
 
@@ -41,7 +42,7 @@ public:
         }
         gev::TnGvcpPacketResend lResend;
         if (gev::DecodePacketResendCmd(aCommand, lResend) && lResend.mStreamChannel < mTransmitters.size() &&
-            MayAskResends(aPeer, Destination(lResend.mStreamChannel)))
+            MayAskResends(aPeer, Destination(lResend.mStreamChannel), 0, StreamSession::None))
         {
             mTransmitters[lResend.mStreamChannel]->QueuePacketResend(lResend.mBlockId, lResend.mFirstPacketId,
                                                                     lResend.mLastPacketId);
@@ -50,6 +51,13 @@ public:
     }
 
 protected:
+    /// The address it listens at, in its subnet (which it reports as 0).
+    void GetOwnAddress(uint32_t &aAddress, uint32_t &aMask) override
+    {
+        aAddress = mAddress;
+        aMask = mMask;
+    }
+
     uint16_t TakeIpConfiguration(const gev::TnGvcpForceIp &aForce) override
     {
         // The address is the one the device listens at, which it cannot
@@ -81,6 +89,8 @@ private:
     }
 
     std::vector<ITnTransmitterGEV *> mTransmitters;
+    const uint32_t mAddress;
+    const uint32_t mMask;
 };
 } // namespace
 

@@ -8,13 +8,11 @@ loopback (WHERE: loopback) or in a namespace of its own across a veth pair
 virtual_resends, or privilege_by_memory (the virtual device, on loopback,
 without WHERE)."""
 
-import collections
 import json
 import select
 import socket
 import struct
 import subprocess
-import threading
 import time
 
 import child
@@ -22,13 +20,9 @@ from child import out
 
 import devices
 import gvcp
-import tarn_base_313
-import tarn_edge_313 as edge
+from devices import GROUP, GROUP_PORT, TRANSMITTED, Transmitting
 
 DESTINATION, PORT, TRANSPORT_LOCKED, ACQUISITION_START = 0x0D18, 0x0D00, 0xF0000000, 0xF0010024
-# Where the virtual device's transmitters send: channel 0 to the receiver's
-# port, channel 1 to a group.
-TRANSMITTED, GROUP, GROUP_PORT = 50300, "239.255.48.1", 50302
 
 
 def address_value(text):
@@ -77,43 +71,6 @@ class Receiver:
         while time.monotonic() < end and self.take(0.2)[0] > 0:
             pass
         return self.take(0.5)[0]
-
-
-class Transmitting(threading.Thread):
-    """The virtual device listening at ADDRESS, answering for two
-    transmitters that send from there: stream channel 0 to the port
-    TRANSMITTED of RECEIVER, channel 1 to the group; each sends a 64 x 48
-    Mono8 frame 20 times a second until `running` is False."""
-
-    def __init__(self, address, receiver):
-        super().__init__(daemon=True)
-        self.transmitters = [edge.TnTransmitterGEV(), edge.TnTransmitterGEV()]
-        self.device = edge.TnVirtualDeviceGEV()
-        for transmitter in self.transmitters:
-            assert self.device.AddTransmitterGEV(transmitter).IsOK()
-        assert self.device.StartListening(edge.TnString(address)).IsOK()
-        for transmitter, (destination, port) in zip(self.transmitters, [(receiver, TRANSMITTED), (GROUP, GROUP_PORT)]):
-            assert transmitter.Open(edge.TnString(destination), port, edge.TnString(address)).IsOK()
-        self.running = True
-        self.start()
-
-    def run(self):
-        kept = collections.deque(maxlen=64)  # alive while the transmitters may send them again
-        while self.running:
-            for transmitter in self.transmitters:
-                buffer = tarn_base_313.TnBuffer(tarn_base_313.TnPayloadTypeImage)
-                buffer.GetImage().Alloc(64, 48, tarn_base_313.TnPixelMono8)
-                transmitter.QueueBuffer(buffer)
-                kept.append(buffer)
-            time.sleep(0.05)
-
-    def stop(self):
-        self.running = False
-        self.join()
-        self.device.StopListening()
-        for transmitter in self.transmitters:
-            transmitter.AbortQueuedBuffers(2000)
-            transmitter.Close()
 
 
 if child.NAME in ("writes", "force_ip", "resends", "virtual_force_ip", "virtual_resends"):

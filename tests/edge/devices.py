@@ -2,8 +2,9 @@
 that fills the default source's buffers with a pattern and remembers a
 checksum of each frame, an event sink that records the device's events and
 adds registers and features of every kind, and a register sink that refuses
-large values; and the receive side's connection and stream. Imported
-inside the tests' network namespaces."""
+large values; the receive side's connection and stream; and the virtual
+device with transmitters streaming from Python. Imported inside the tests'
+network namespaces."""
 
 import collections
 import socket
@@ -571,3 +572,45 @@ def started(source=None, sink=None, user_sets=0, mac=LOOPBACK_MAC):
     result = device.Start(mac)
     assert result.IsOK(), (result.GetCodeString(), result.GetDescription())
     return device
+
+
+# Where the virtual device's transmitters send (Transmitting): channel 0 to
+# the receiver's port, channel 1 to a group.
+TRANSMITTED, GROUP, GROUP_PORT = 50300, "239.255.48.1", 50302
+
+
+class Transmitting(threading.Thread):
+    """The virtual device listening at ADDRESS, answering for two
+    transmitters that send from there: stream channel 0 to the port
+    TRANSMITTED of RECEIVER, channel 1 to the group; each sends a 64 x 48
+    Mono8 frame 20 times a second until `running` is False."""
+
+    def __init__(self, address, receiver):
+        super().__init__(daemon=True)
+        self.transmitters = [edge.TnTransmitterGEV(), edge.TnTransmitterGEV()]
+        self.device = edge.TnVirtualDeviceGEV()
+        for transmitter in self.transmitters:
+            assert self.device.AddTransmitterGEV(transmitter).IsOK()
+        assert self.device.StartListening(edge.TnString(address)).IsOK()
+        for transmitter, (destination, port) in zip(self.transmitters, [(receiver, TRANSMITTED), (GROUP, GROUP_PORT)]):
+            assert transmitter.Open(edge.TnString(destination), port, edge.TnString(address)).IsOK()
+        self.running = True
+        self.start()
+
+    def run(self):
+        kept = collections.deque(maxlen=64)  # alive while the transmitters may send them again
+        while self.running:
+            for transmitter in self.transmitters:
+                buffer = tarn_base_313.TnBuffer(tarn_base_313.TnPayloadTypeImage)
+                buffer.GetImage().Alloc(64, 48, tarn_base_313.TnPixelMono8)
+                transmitter.QueueBuffer(buffer)
+                kept.append(buffer)
+            time.sleep(0.05)
+
+    def stop(self):
+        self.running = False
+        self.join()
+        self.device.StopListening()
+        for transmitter in self.transmitters:
+            transmitter.AbortQueuedBuffers(2000)
+            transmitter.Close()

@@ -1,10 +1,13 @@
 """What a camera claims while it is found and connected is taken as hostile:
 the description's URL names only regular files of the host by absolute
-paths, the name it gives its description is made a plain file name, and an
-address no host has is never sent commands. Each through the hostile camera
-on loopback, in a network namespace of its own."""
+paths, the name it gives its description is made a plain file name, an
+address no host has is never sent commands, and a heartbeat timeout longer
+than the controller gave is not believed. Each through the hostile camera on
+loopback, in a network namespace of its own."""
 
 import pathlib
+
+import pytest
 
 CHILD = pathlib.Path(__file__).resolve().with_name("urls_child.py")
 
@@ -45,3 +48,15 @@ def test_claimed_addresses_no_host_has(isolated, tmp_path):
     for claimed in claims:
         found, connected, sent = out["claims"][claimed]
         assert found == "NOT_FOUND" and connected == "NOT_FOUND" and sent == 0, claimed
+
+
+@pytest.mark.parametrize("given", [0, 1000])
+def test_a_claimed_heartbeat_timeout_is_bounded_by_the_one_given(isolated, tmp_path, given):
+    # The camera claims 0xFFFFFFFF ms whatever it is given, then falls
+    # silent: the link is lost within the timeout the controller gave it
+    # (none given: the default of 3 s), and not before most of it passed.
+    out = isolated(CHILD, "a_claimed_heartbeat_timeout_is_bounded", tmp_path, given)
+    assert out["connect"] == "OK" and out["claimed"] == 0xFFFFFFFF
+    timeout = (given or 3000) / 1000
+    assert out["lost after"] is not None and timeout * 0.8 <= out["lost after"] <= timeout + 1.5, out["lost after"]
+    assert out["connected"] is False

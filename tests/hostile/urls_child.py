@@ -4,12 +4,13 @@ DIRECTORY is the test's own temporary directory."""
 
 import os
 import pathlib
+import struct
 import sys
 import time
 
 import child
 from child import out
-from hostile_camera import AREA, DISCOVERY, HostileCamera, local_url, zipped
+from hostile_camera import AREA, DISCOVERY, HEARTBEAT_TIMEOUT, HostileCamera, local_url, zipped
 
 import tarn_base_313 as tarn
 import tarn_receive_313 as rx
@@ -99,3 +100,50 @@ if child.NAME == "claimed_addresses_no_host_has":
         camera.close()
         sent = [code for code, destination, _ in camera.received if destination == claimed and code != DISCOVERY]
         out["claims"][claimed] = [found, result.GetCodeString(), len(sent)]
+
+
+class EndlessHeartbeat(HostileCamera):
+    """Claims a heartbeat timeout of 0xFFFFFFFF ms whatever is written, and
+    answers nothing once `muted`."""
+
+    muted = False
+
+    def answer(self, code, payload, sender):
+        if self.muted:
+            return None
+        answer = super().answer(code, payload, sender)
+        struct.pack_into(">I", self.bootstrap, HEARTBEAT_TIMEOUT, 0xFFFFFFFF)
+        return answer
+
+
+if child.NAME == "a_claimed_heartbeat_timeout_is_bounded":
+    # A controller that gives the camera a heartbeat timeout of ARGUMENT ms
+    # (0: none, the camera keeps its own); the camera falls silent once
+    # connected. The seconds until the controller reports the link lost
+    # (None: not within the timeout and four seconds more).
+    given = int(child.ARGUMENTS[1])
+
+    class Lost(rx.TnDeviceEventSink):
+        def __init__(self):
+            super().__init__()
+            self.when = None
+
+        def OnLinkDisconnected(self, device):
+            self.when = time.monotonic()
+
+    camera = EndlessHeartbeat(XML, heartbeat_ms=0xFFFFFFFF)
+    device = rx.TnDeviceGEV()
+    if given:
+        device.GetCommunicationParameters().SetIntegerValue("HeartbeatTimeout", given)
+    sink = Lost()
+    device.RegisterEventSink(sink)
+    out["connect"] = device.Connect("HOSTILE1").GetCodeString()
+    out["claimed"] = device.ReadRegister(HEARTBEAT_TIMEOUT)[1]
+    camera.muted = True
+    muted = time.monotonic()
+    while sink.when is None and time.monotonic() < muted + (given or 3000) / 1000 + 4:
+        time.sleep(0.05)
+    out["lost after"] = None if sink.when is None else sink.when - muted
+    out["connected"] = device.IsConnected()
+    device.UnregisterEventSink(sink)
+    camera.close()

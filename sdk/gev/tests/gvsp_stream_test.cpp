@@ -709,6 +709,93 @@ TEST(GvspStream, SenderKeepsRecentBlocksForResendAndReleasesEachBlockOnce)
 
 namespace
 {
+// Waits (at most 5 s) until every packet asked for is accounted for (sent
+// again, found sent since the request, or beyond the credit), and the
+// packets sent again are out beside the aFirst packets first sent.
+TnGvspSenderStatistics Settled(TnGvspSender &aSender, uint64_t aAsked, uint64_t aFirst)
+{
+    TnGvspSenderStatistics lStatistics = aSender.GetStatistics();
+    for (int lWait = 0; lWait < 1000 && (lStatistics.mPacketsResent + lStatistics.mPacketsAlreadyResent +
+                                                 lStatistics.mPacketsBeyondCredit < aAsked ||
+                                             lStatistics.mPacketsSent < aFirst + lStatistics.mPacketsResent);
+         ++lWait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        lStatistics = aSender.GetStatistics();
+    }
+    return lStatistics;
+}
+} // namespace
+
+TEST(GvspStream, RequestsMakeASenderSendAtMostWhatAReceiverCouldHaveLost)
+{
+    REQUIRE_NETWORK();
+    TnUdpSocket lSink;
+    ASSERT_TRUE(lSink.Open(kLoopback, 0).IsOK());
+    lSink.SetReceiveBufferSize(4 << 20);
+    TestFrames lFrames(200, 100, 8);
+    TnGvspSenderConfig lConfig;
+    lConfig.mRetainedBlocks = 2;
+    // 0.1 MB/s: a block, or a resend of one, waits some 0.2 s for its turn.
+    lConfig.mMaxBytesPerSecond = 100000;
+    TnGvspSender lSender;
+    ASSERT_TRUE(lSender.Open(kLoopback, lSink.GetLocalPort(), lConfig, &lFrames).IsOK());
+    const std::vector<uint64_t> lIds = lFrames.Send(lSender, 2);
+    ASSERT_TRUE(lSender.WaitIdle(5000).IsOK());
+    const uint64_t lPackets = lSender.GetStatistics().mPacketsSent / 2;
+
+    // Fifty copies of one request, all come while its first copy waits to
+    // go out: the block goes again once. Ids past its end are none of its.
+    for (int lCopy = 0; lCopy < 50; ++lCopy)
+    {
+        lSender.QueuePacketResend(lIds[1], 0, 0xFFFFFF);
+    }
+    TnGvspSenderStatistics lStatistics = Settled(lSender, 50 * lPackets, 2 * lPackets);
+    EXPECT_EQ(lStatistics.mPacketsResent, lPackets);
+    EXPECT_EQ(lStatistics.mPacketsAlreadyResent, 49 * lPackets);
+    // Asked for again once each went: paid while the credit lasts, which
+    // the two blocks kept (all the stream sent) bound.
+    lSender.SetMaxBytesPerSecond(0);
+    for (int lAsk = 0; lAsk < 4; ++lAsk)
+    {
+        lSender.QueuePacketResend(lIds[lAsk % 2], 0, 0xFFFFFF);
+        lStatistics = Settled(lSender, (51 + lAsk) * lPackets, 2 * lPackets);
+    }
+    EXPECT_EQ(lStatistics.mPacketsResent, 2 * lPackets);
+    EXPECT_EQ(lStatistics.mPacketsBeyondCredit, 3 * lPackets);
+    // A block sent earns the credit of its bytes.
+    ASSERT_EQ(lFrames.Send(lSender, 1).size(), 1u);
+    ASSERT_TRUE(lSender.WaitIdle(5000).IsOK());
+    lSender.QueuePacketResend(lIds[1], 0, 0xFFFFFF);
+    lStatistics = Settled(lSender, 55 * lPackets, 3 * lPackets);
+    EXPECT_EQ(lStatistics.mPacketsResent, 3 * lPackets);
+
+    // Halted while a block is on its way: nothing more leaves, what was
+    // queued or kept comes back, and requests and blocks are refused until
+    // the sender resumes.
+    lSender.SetMaxBytesPerSecond(100000);
+    lFrames.Send(lSender, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    lSender.Halt();
+    const uint64_t lHalted = lSender.GetStatistics().mPacketsSent;
+    lSender.QueuePacketResend(lIds[1], 0, 0xFFFFFF);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    lStatistics = lSender.GetStatistics();
+    EXPECT_LE(lStatistics.mPacketsSent, lHalted + 64); // at most a batch on its way
+    EXPECT_EQ(lStatistics.mPacketsResent, 3 * lPackets);
+    EXPECT_GE(lStatistics.mBlocksAborted, 1u);
+    TnGvspBlock lBlock;
+    static const uint8_t kByte = 1;
+    lBlock.mSegments[0] = {&kByte, 1};
+    EXPECT_EQ(lSender.Queue(lBlock, nullptr).GetCode(), TN_ABORTED);
+    lSender.Resume();
+    EXPECT_EQ(lFrames.Send(lSender, 3).size(), 3u); // every frame came back
+    EXPECT_TRUE(lSender.WaitIdle(5000).IsOK());
+    lSender.Close();
+}
+
+namespace
+{
 #ifndef TARN_FASTCAM
 #define TARN_FASTCAM "" // not built: its tests skip (GvspFastcam)
 #endif
