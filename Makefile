@@ -142,16 +142,13 @@ TSAN_ENV    = TARN_SANITIZED=1 \
 TSAN_RATES := GvspFastcam|FastcamStream|ImpairedLinkStream|GvspRing\.AReceiverThatCannotKeepUp|GvspRing\.AnAutomaticReceiverLeavesJumbo|GvspReceive\.ResendRecovers
 # The Python tests left out (HACKING.md): a rate and resends in time that the
 # slowdown cannot keep, the children forked from a program with threads, which the runtime does not
-# follow, a program that reads on purpose the image of a buffer it gave back
-# to its pipeline while the stream fills it (make asan checks its memory),
-# and a race of the project's own that is not mended yet (a sink's base
-# class unregisters it only after the forwarding object's part is gone).
+# follow, and a program that reads on purpose the image of a buffer it gave
+# back to its pipeline while the stream fills it (make asan checks its memory).
 TSAN_PYTHON_SKIPS := \
 	--deselect tests/receive/test_stream_receive.py::test_fastcam_large_frames_at_a_high_rate_arrive_whole \
 	--deselect tests/edge/test_gendc_streaming.py::test_lost_packets_fail_the_container_or_are_resent \
 	--deselect tests/hostile/test_fork.py::test_a_forked_child_leaves_what_it_inherited_to_its_parent \
-	--deselect 'tests/hostile/test_lending.py::test_lent_objects_let_go_of_early[pipeline-buffers]' \
-	--deselect tests/hostile/test_forwarding_lifetime.py::test_sinks_dropped_while_called
+	--deselect 'tests/hostile/test_lending.py::test_lent_objects_let_go_of_early[pipeline-buffers]'
 TSAN_PYTHON = TARN_TSAN_PYTHON=$(PYTHON) TARN_TSAN_RUNTIME=$(shell $(CXX) -print-file-name=libtsan.so) \
 	TARN_BUILD_DIR=$(TSAN_BUILD) PYTHONPATH=$(TSAN_BUILD)/python $(CURDIR)/scripts/tsan/python
 

@@ -38,7 +38,7 @@ function(tarn_swig_module module interface)
             -I${PROJECT_SOURCE_DIR}/common -I${PROJECT_SOURCE_DIR}/sdk/include
             -MMD -MF ${wrapper}.d
             -outdir ${ARG_OUTPUT_DIR} -o ${wrapper} ${interface}
-    COMMAND ${CMAKE_COMMAND} -DHEADER=${CMAKE_CURRENT_BINARY_DIR}/${module}_wrap.h
+    COMMAND ${CMAKE_COMMAND} -DHEADER=${CMAKE_CURRENT_BINARY_DIR}/${module}_wrap.h -DWRAPPER=${wrapper}
             -P ${PROJECT_SOURCE_DIR}/cmake/TarnDirectorMethods.cmake
     DEPFILE ${wrapper}.d
     MAIN_DEPENDENCY ${interface}
@@ -47,9 +47,10 @@ function(tarn_swig_module module interface)
 
   python_add_library(_${module} MODULE WITH_SOABI ${wrapper})
   target_include_directories(_${module} PRIVATE ${TARN_NUMPY_INCLUDE} ${PROJECT_SOURCE_DIR}/sdk/include)
-  # The views' and attached arrays' memory blocks (common/tn_arrays.i) are
-  # the one internal header of the SDK the modules use: libTnBase's
-  # TnMemoryBlocks.h, which SWIG never reads.
+  # The internal headers of libTnBase the modules use, which SWIG never
+  # reads: TnMemoryBlocks.h (the views' and attached arrays' memory blocks,
+  # common/tn_arrays.i), TnHeldObjects.h and TnLogDispatch.h (the registry
+  # that forwarding objects of log sinks leave as they end).
   target_link_libraries(_${module} PRIVATE ${ARG_LIBRARIES} TnBaseInternal)
   # Generated code: its warnings are SWIG's, not ours.
   target_compile_options(_${module} PRIVATE -w)

@@ -193,6 +193,10 @@ def _tn_result_text(result):
 }
 
 TN_DIRECTOR(TnLogSink)
+%{
+#include "TnLogDispatch.h"
+%}
+TN_RELEASED_BY(TnLogSink, tn::RemoveLogSink)
 /* The SDK may call straight back into Python. */
 %nothreadallow TnLogSink::Log;
 

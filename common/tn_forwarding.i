@@ -129,14 +129,20 @@ private:
  * The end of a forwarding object. Its SDK class unregisters it from the SDK
  * (and waits for the SDK's calls in progress) only in its own destructor,
  * which C++ runs after the forwarding object's part is destroyed: a call that
- * came in between would reach a half-destroyed object, and the Python object
- * too while it is being deallocated. So the forwarding object is retired
- * first, before it is deleted (and again, for deletions that do not pass
- * through its module, when its watch ends): from then on every forwarded
- * call is refused, and the calls in progress on other threads are waited
- * for, with the interpreter lock released meanwhile so that they can finish.
- * A call in progress on the deleting thread itself (an override that drops
- * the last reference to its own object) is not waited for. */
+ * came in between would reach a half-destroyed object (its type changing
+ * under the call), and the Python object too while it is being deallocated.
+ * So the forwarding object is retired first, before it is deleted (and again
+ * as its destructor begins, for deletions that do not pass through its
+ * module): from then on every forwarded call is refused, and the calls in
+ * progress on other threads are waited for, with the interpreter lock
+ * released meanwhile so that they can finish. Then, still first in its
+ * destructor (the build adds the call, cmake/TarnDirectorMethods.cmake), it
+ * leaves every registry of the SDK that holds objects of its kinds
+ * (TN_RELEASED_BY), waiting with the lock released for the SDK's calls in
+ * progress on other threads, which the retired object refuses: no call of
+ * the SDK reaches it once its members and type begin to go. A call in
+ * progress on the deleting thread itself (an override that drops the last
+ * reference to its own object) is not waited for. */
 #ifdef SWIG_DIRECTORS
 #include <algorithm>
 #include <atomic>
@@ -220,6 +226,32 @@ static void tn_director_retire(const Swig::Director *aDirector)
     PyThreadState *saved = Py_IsInitialized() && PyThreadState_GetUnchecked() != NULL ? PyEval_SaveThread() : NULL;
     tn_watch_idle().wait(lock, [&] { return !busy(); });
     lock.unlock();
+    if (saved != NULL) {
+        PyEval_RestoreThread(saved);
+    }
+}
+
+/* How a forwarding object leaves the SDK's registries of one kind
+ * (TN_RELEASED_BY); nothing for an object of another kind. */
+typedef void (*TnForwardingRelease)(Swig::Director *aDirector);
+
+static std::vector<TnForwardingRelease> &tn_forwarding_releases()
+{
+    static std::vector<TnForwardingRelease> *sReleases = new std::vector<TnForwardingRelease>;
+    return *sReleases;
+}
+
+/* The start of a forwarding object's destructor: it is retired, then leaves
+ * the SDK's registries of each of its kinds, waiting for their calls in
+ * progress on other threads with the interpreter lock released (this
+ * thread's own call, if any, is not waited for). */
+static void tn_director_end(Swig::Director *aDirector)
+{
+    tn_director_retire(aDirector);
+    PyThreadState *saved = Py_IsInitialized() && PyThreadState_GetUnchecked() != NULL ? PyEval_SaveThread() : NULL;
+    for (TnForwardingRelease release : tn_forwarding_releases()) {
+        release(aDirector);
+    }
     if (saved != NULL) {
         PyEval_RestoreThread(saved);
     }
@@ -604,6 +636,22 @@ static inline bool tn_is_disown(const char *aName)
     return strncmp(aName, "disown_", 7) == 0;
 }
 %}
+/* TN_RELEASED_BY(CLASS, RELEASE): a forwarding object that is a CLASS
+ * leaves the SDK's registries of that kind as it ends (tn_director_end) by
+ * RELEASE(object), which waits for their calls of it in progress on other
+ * threads, not for one on its own. Once per kind and module. */
+%define TN_RELEASED_BY(CLASS, RELEASE)
+%{
+static void tn_release_##CLASS(Swig::Director *aDirector)
+{
+    if (CLASS *object = dynamic_cast<CLASS *>(aDirector)) {
+        RELEASE(object);
+    }
+}
+static const bool tn_released_##CLASS = (tn_forwarding_releases().push_back(&tn_release_##CLASS), true);
+%}
+%enddef
+
 %define TN_DIRECTOR(CLASS)
 %feature("director") CLASS;
 %typemap(in, noblock=1) CLASS *self (void *argp = 0, int res = 0, int owned = 0, PyObject *tnlender = 0,

@@ -227,6 +227,7 @@ TN_ARRAY_SHOWN((const void *aData, uint32_t aDataLength))
 TN_ARRAY_SHOWN((const void *aBuffer, int64_t aAddress, int64_t aLength))
 
 TN_DIRECTOR(TnDeviceEventSink)
+TN_RELEASED_BY(TnDeviceEventSink, TnDeviceRelease)
 /* The SDK's own implementations may come straight back into Python. */
 %nothreadallow TnDeviceEventSink::OnLinkDisconnected;
 %nothreadallow TnDeviceEventSink::OnLinkReconnected;

@@ -93,6 +93,7 @@ TN_ENDS_INSIDE_ITS_OWN_CALLS(TnDeviceSerialPort)
 
 /* The firmware updater and its observer, overridable from Python. */
 TN_DIRECTOR(IUpdaterObserver)
+TN_RELEASED_BY(IUpdaterObserver, TnUpdaterRelease)
 %nothreadallow IUpdaterObserver::UpdateProgressLabel;
 %nothreadallow IUpdaterObserver::UpdateProgressValue;
 /* Python observers still attached when the program ends are detached before

@@ -312,6 +312,7 @@ TN_ENDS_INSIDE_ITS_OWN_CALLS(TnPipeline)
  * The pipeline's event sink, overridable from Python. */
 
 TN_DIRECTOR(TnPipelineEventSink)
+TN_RELEASED_BY(TnPipelineEventSink, TnPipelineRelease)
 /* One call of the pipeline may reach the sinks several times on the thread
  * of a Python caller (OnBufferCreated for each buffer SetBufferCount makes).
  * An override that raised left its error pending there after the SDK had

@@ -14,8 +14,14 @@ TnDeviceEventSink::TnDeviceEventSink() = default;
 
 TnDeviceEventSink::~TnDeviceEventSink()
 {
-    // A sink that goes while registered is let go of first.
-    tn::SinkRegistry<TnDeviceEventSink>::Forget(this);
+    // A sink that goes while registered is let go of first (the safety net:
+    // a subclass another thread may call has left already).
+    TnDeviceRelease(this);
+}
+
+void TnDeviceRelease(TnDeviceEventSink *aSink)
+{
+    tn::SinkRegistry<TnDeviceEventSink>::Forget(aSink);
 }
 
 void TnDeviceEventSink::OnLinkDisconnected(TnDevice *)

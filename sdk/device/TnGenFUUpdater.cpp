@@ -396,21 +396,28 @@ void ForgetState(tn::device::UpdaterState *aState)
 
 IUpdaterObserver::~IUpdaterObserver()
 {
+    // The safety net for an observer destroyed while attached: a subclass
+    // another thread may call has left already (TnGenFUUpdater.h).
+    TnUpdaterRelease(this);
+}
+
+void TnUpdaterRelease(IUpdaterObserver *aObserver)
+{
     ObserverIndex &lIndex = Index();
     std::vector<tn::device::UpdaterState *> lStates;
     {
         std::lock_guard<std::mutex> lLock(lIndex.mMutex);
-        auto lRange = lIndex.mEntries.equal_range(this);
+        auto lRange = lIndex.mEntries.equal_range(aObserver);
         for (auto lEntry = lRange.first; lEntry != lRange.second; ++lEntry)
         {
             lStates.push_back(lEntry->second);
             ++lIndex.mDetaching[lEntry->second];
         }
-        lIndex.mEntries.erase(this);
+        lIndex.mEntries.erase(aObserver);
     }
     for (tn::device::UpdaterState *lState : lStates)
     {
-        lState->mObservers.Remove(this);
+        lState->mObservers.Remove(aObserver);
         std::lock_guard<std::mutex> lLock(lIndex.mMutex);
         --lIndex.mDetaching[lState];
     }

@@ -17,6 +17,13 @@ class TnGenParameterList;
 /// logged; the device runs on. Each method of this class does nothing:
 /// override the ones of interest. A sink destroyed while registered is
 /// unregistered from every device as it goes.
+//
+// That is this class's destructor, which waits for the devices' calls of the
+// sink on other threads. It runs after the destructors of subclasses, whose
+// parts (and the object's type) a call in between would reach half
+// destroyed: a subclass that a device's thread may call as it goes leaves
+// first, by TnDeviceRelease (or by UnregisterEventSink with each device)
+// before its own destruction begins.
 class TN_DEVICE_API TnDeviceEventSink
 {
 public:
@@ -53,5 +60,14 @@ public:
     /// A write through the device's GenICam port succeeded.
     virtual void OnCmdLinkWrite(const void *aBuffer, int64_t aAddress, int64_t aLength);
 };
+
+#ifndef SWIG
+/// Makes every device call aSink no more, waiting for their calls of it in
+/// progress on other threads (not for one on this thread), as its destructor
+/// does: for a program that destroys a sink whose subclass's parts a call
+/// would use while a device's thread may still call it. The sink may be
+/// registered again afterwards.
+TN_DEVICE_API void TnDeviceRelease(TnDeviceEventSink *aSink);
+#endif
 
 #endif

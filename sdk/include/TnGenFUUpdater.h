@@ -20,6 +20,13 @@ struct UpdaterState;
 /// thread; whatever they throw is caught and logged, and the update runs on.
 /// An observer may detach itself (or another) from its call; one destroyed
 /// while attached is detached as it goes.
+//
+// That is this class's destructor, which waits for the updaters' calls of
+// the observer on other threads. It runs after the destructors of
+// subclasses, whose parts (and the object's type) a call in between would
+// reach half destroyed: a subclass that an updater's thread may call as it
+// goes leaves first, by TnUpdaterRelease (or by Detach from each updater)
+// before its own destruction begins.
 class TN_DEVICE_API IUpdaterObserver
 {
 public:
@@ -29,6 +36,15 @@ public:
     /// The progress in percent.
     virtual void UpdateProgressValue(int aValue) = 0;
 };
+
+#ifndef SWIG
+/// Detaches aObserver from every updater, waiting for their calls of it in
+/// progress on other threads (not for one on this thread), as its destructor
+/// does: for a program that destroys an observer whose subclass's parts a
+/// call would use while an updater's thread may still call it. The observer
+/// may be attached again afterwards.
+TN_DEVICE_API void TnUpdaterRelease(IUpdaterObserver *aObserver);
+#endif
 
 /// Updates a device's firmware from an update file, in the background.
 ///

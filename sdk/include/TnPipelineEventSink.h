@@ -30,6 +30,13 @@ class TnPipeline;
 /// A sink may call the pipeline back, ``Stop`` and ``RetrieveNextBuffer``
 /// included, and may destroy it. What a sink throws is logged and goes no
 /// further.
+//
+// A sink destroyed while registered leaves its pipelines in this class's
+// destructor, which waits for their calls of it on other threads. That runs
+// after the destructors of subclasses, whose parts (and the object's type) a
+// call in between would reach half destroyed: a subclass that another thread
+// may call as it goes leaves first, by TnPipelineRelease (or by
+// UnregisterEventSink with each pipeline) before its own destruction begins.
 class TN_STREAM_API TnPipelineEventSink
 {
 public:
@@ -70,5 +77,14 @@ private:
     TnPipelineEventSink &operator=(const TnPipelineEventSink &) = delete;
 #endif
 };
+
+#ifndef SWIG
+/// Makes every pipeline call aSink no more, waiting for their calls of it in
+/// progress on other threads (not for one on this thread), as its destructor
+/// does: for a program that destroys a sink whose subclass's parts a call
+/// would use while a pipeline's thread may still call it. The sink may be
+/// registered again afterwards.
+TN_STREAM_API void TnPipelineRelease(TnPipelineEventSink *aSink);
+#endif
 
 #endif

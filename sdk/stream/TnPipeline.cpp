@@ -1685,10 +1685,17 @@ TnPipelineEventSink::TnPipelineEventSink() = default;
 
 TnPipelineEventSink::~TnPipelineEventSink()
 {
+    // The safety net for a sink destroyed while registered: a subclass
+    // another thread may call has left already (TnPipelineEventSink.h).
+    TnPipelineRelease(this);
+}
+
+void TnPipelineRelease(TnPipelineEventSink *aSink)
+{
     std::vector<std::weak_ptr<PipelineShared>> lPipelines;
     {
         std::lock_guard<std::mutex> lLock(tn::stream::LinkMutex());
-        auto lFound = tn::stream::SinkNotes().find(this);
+        auto lFound = tn::stream::SinkNotes().find(aSink);
         if (lFound != tn::stream::SinkNotes().end())
         {
             lPipelines.swap(lFound->second);
@@ -1700,7 +1707,7 @@ TnPipelineEventSink::~TnPipelineEventSink()
         std::shared_ptr<PipelineShared> lPipeline = lEntry.lock();
         if (lPipeline && !lPipeline->IsInherited()) // a parent's calls it no more
         {
-            lPipeline->ForgetSink(this);
+            lPipeline->ForgetSink(aSink);
         }
     }
 }

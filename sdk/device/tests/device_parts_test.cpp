@@ -121,6 +121,22 @@ TEST(FirmwareUpdater, ReportsProgressAndItsOutcome)
     EXPECT_EQ(RunUpdate(lNoDevice).GetCode(), TN_INVALID_PARAMETER);
 }
 
+TEST(FirmwareUpdater, AnObserverReleasedFromEveryUpdaterHearsNoMore)
+{
+    TnDeviceInfoGEV lDevice;
+    TnGenFUUpdater lFirst("/nonexistent", "update.guf", &lDevice, "", false);
+    TnGenFUUpdater lSecond("/nonexistent", "update.guf", &lDevice, "", false);
+    Observer lObserver;
+    lFirst.Attach(&lObserver);
+    lSecond.Attach(&lObserver);
+    TnUpdaterRelease(&lObserver);
+    EXPECT_EQ(RunUpdate(lFirst).GetCode(), TN_CANNOT_OPEN_FILE);
+    EXPECT_EQ(RunUpdate(lSecond).GetCode(), TN_CANNOT_OPEN_FILE);
+    std::lock_guard<std::mutex> lLock(lObserver.mMutex);
+    EXPECT_TRUE(lObserver.mValues.empty());
+    EXPECT_TRUE(lObserver.mLabels.empty());
+}
+
 // A zip archive of the files (stored without compression when aStore).
 std::vector<uint8_t> Zip(const std::vector<std::pair<std::string, std::string>> &aFiles, bool aStore = false)
 {

@@ -274,6 +274,33 @@ TEST_F(Responder, FailingSinksAndUnregisteringDuringACallback)
     EXPECT_TRUE(lDevice.IsConnected()) << "the device runs on after a sink failed";
 }
 
+// A sink released from every device before its destruction: the release
+// waits for the call in progress on another thread, and no device calls the
+// sink afterwards.
+TEST_F(Responder, ASinkReleasedFromEveryDeviceIsCalledNoMore)
+{
+    TnDeviceGEV lDevice, lOther;
+    SlowSink lSlow;
+    ASSERT_TRUE(lDevice.RegisterEventSink(&lSlow).IsOK());
+    ASSERT_TRUE(lOther.RegisterEventSink(&lSlow).IsOK());
+    ASSERT_TRUE(Connect(lDevice).IsOK());
+    tn::gev::TnGvcpEvent lEvent;
+    lEvent.mEventId = 1;
+    ASSERT_TRUE(mDevice->SendEvent(lEvent).IsOK());
+    while (!lSlow.mStarted)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    TnDeviceRelease(&lSlow);
+    EXPECT_TRUE(lSlow.mFinished) << "the release returned while the sink was still being called";
+    EXPECT_EQ(lDevice.UnregisterEventSink(&lSlow).GetCode(), TN_NOT_FOUND);
+    EXPECT_EQ(lOther.UnregisterEventSink(&lSlow).GetCode(), TN_NOT_FOUND);
+    lSlow.mStarted = false;
+    ASSERT_TRUE(mDevice->SendEvent(lEvent).IsOK());
+    ASSERT_TRUE(lDevice.WaitForMessagingChannelIdle(2000).IsOK());
+    EXPECT_FALSE(lSlow.mStarted);
+}
+
 TEST_F(Responder, CommunicationSettingsChangeTheClient)
 {
     TnDeviceGEV lDevice;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -737,4 +738,119 @@ TEST_F(PipelineTest, APipelineDestroyedInsideItsOwnCallEndsThereAndTheCallAnswer
         }
         EXPECT_EQ(mStream->GetQueuedBufferCount(), 0u);
     }
+}
+
+// A subclass whose calls use its own parts leaves its pipelines before its
+// destruction begins: TnPipelineRelease waits for the calls of other
+// threads, not for one of its own, and no call reaches it afterwards.
+class ReleasingSink : public TnPipelineEventSink
+{
+public:
+    ~ReleasingSink() override
+    {
+        TnPipelineRelease(this);
+        mGone = true;
+    }
+    void OnBufferCreated(TnPipeline *, TnBuffer *) override { Called(); }
+    void OnBufferDeleted(TnPipeline *, TnBuffer *) override { Called(); }
+
+    std::function<void()> mInside;
+    std::atomic<int> mCalls{0};
+    static std::atomic<int> sLate; // calls that reached a sink being destroyed
+
+private:
+    void Called()
+    {
+        sLate += mGone ? 1 : 0;
+        ++mCalls;
+        if (mInside)
+        {
+            mInside();
+        }
+    }
+
+    std::atomic<bool> mGone{false};
+};
+std::atomic<int> ReleasingSink::sLate{0};
+
+TEST(PipelineSinks, ASinkLeavesEveryPipelineBeforeItsDestructionBegins)
+{
+    TnStreamGEV lStream;
+    TnPipeline lFirst(&lStream), lSecond(&lStream);
+    lFirst.SetBufferSize(16);
+    lSecond.SetBufferSize(16);
+
+    // The release waits for the call in progress on another thread; no call
+    // starts after it, from either pipeline.
+    {
+        ReleasingSink lSink;
+        std::promise<void> lEntered;
+        std::promise<void> lRelease;
+        std::shared_future<void> lGo = lRelease.get_future().share();
+        std::atomic<bool> lOnce{false};
+        lSink.mInside = [&] {
+            if (!lOnce.exchange(true))
+            {
+                lEntered.set_value();
+                lGo.wait();
+            }
+        };
+        ASSERT_TRUE(lFirst.RegisterEventSink(&lSink).IsOK());
+        ASSERT_TRUE(lSecond.RegisterEventSink(&lSink).IsOK());
+        std::thread lResizing([&] { lFirst.SetBufferCount(3); });
+        lEntered.get_future().wait();
+        std::future<void> lReleased = std::async(std::launch::async, [&] { TnPipelineRelease(&lSink); });
+        EXPECT_EQ(std::future_status::timeout, lReleased.wait_for(std::chrono::milliseconds(100)));
+        lRelease.set_value();
+        lReleased.get();
+        lResizing.join();
+        const int lCalls = lSink.mCalls;
+        EXPECT_TRUE(lFirst.SetBufferCount(5).IsOK());
+        EXPECT_TRUE(lSecond.SetBufferCount(5).IsOK());
+        EXPECT_EQ(lSink.mCalls, lCalls);
+        EXPECT_EQ(lFirst.UnregisterEventSink(&lSink).GetCode(), TN_NOT_FOUND);
+        EXPECT_EQ(lSecond.UnregisterEventSink(&lSink).GetCode(), TN_NOT_FOUND);
+        // It may be registered again.
+        ASSERT_TRUE(lFirst.RegisterEventSink(&lSink).IsOK());
+        EXPECT_TRUE(lFirst.SetBufferCount(2).IsOK());
+        EXPECT_GT(lSink.mCalls, lCalls);
+    }
+
+    // From inside its own call: it returns at once, and the pipeline calls
+    // the sink no more, neither in the call under way nor after.
+    {
+        ReleasingSink lSink;
+        lSink.mInside = [&] { TnPipelineRelease(&lSink); };
+        ASSERT_TRUE(lFirst.RegisterEventSink(&lSink).IsOK());
+        ASSERT_TRUE(lSecond.RegisterEventSink(&lSink).IsOK());
+        EXPECT_TRUE(lFirst.SetBufferCount(9).IsOK());
+        EXPECT_EQ(lSink.mCalls, 1);
+        EXPECT_TRUE(lSecond.SetBufferCount(9).IsOK());
+        EXPECT_EQ(lSink.mCalls, 1);
+    }
+
+    // Sinks destroyed while both pipelines call them from two threads: no
+    // call reaches one whose destruction has begun (nor, under the thread
+    // sanitizer, its changing type).
+    std::atomic<bool> lStop{false};
+    auto lResize = [&](TnPipeline &aPipeline) {
+        uint32_t lCount = 1;
+        while (!lStop)
+        {
+            lCount = 17 - lCount;
+            aPipeline.SetBufferCount(lCount);
+        }
+    };
+    std::thread lOne(lResize, std::ref(lFirst)), lTwo(lResize, std::ref(lSecond));
+    for (int lRound = 0; lRound < 300; ++lRound)
+    {
+        std::unique_ptr<ReleasingSink> lSink(new ReleasingSink);
+        lFirst.RegisterEventSink(lSink.get());
+        lSecond.RegisterEventSink(lSink.get());
+        std::this_thread::yield();
+    }
+    lStop = true;
+    lOne.join();
+    lTwo.join();
+    EXPECT_EQ(ReleasingSink::sLate, 0);
 }
