@@ -12,16 +12,9 @@
 // packets have a format of their own, and a block whose payload packets mix
 // the two formats, or contradict its leader's payload type, fails.
 //
-// Missing packets: a hole is given mReorderToleranceUs to fill by a late
-// packet, or longer on a stream whose packets came later than that out of
-// order (GetReorderTolerance); then, with resend enabled, the missing
-// ranges are requested from the device through a resend requester, again
-// after mResendResponseTimeoutUs, or longer where the device's answers took
-// longer (GetResendResponseTimeout), up to mMaxResendRetries times, within
-// mMaxResendPacketsPerBlock, mResendSharePercent and mMaxResendLatenessUs;
-// without resend, or when those limits are spent, the block fails once its
-// end is known (trailer received or a newer block seen) or after
-// mBlockTimeoutUs without a packet.
+// Missing packets: what to ask the device for again and when, and when a
+// block with holes is over, the resend planner decides (TnGvspResend.h);
+// a block fails once it says so, or after mBlockTimeoutUs without a packet.
 //
 // Scatter receive: Predict names, for the next datagrams, where each one's
 // payload goes if the stream keeps its order; a receiver points its receive
@@ -40,6 +33,7 @@
 
 #include "TnGevExport.h"
 #include "TnGvsp.h"
+#include "TnGvspResend.h"
 
 namespace tn
 {
@@ -161,15 +155,6 @@ public:
     virtual void OnBlockNearlyDone(const TnGvspBlockTarget &aTarget);
 };
 
-/// Where resend requests go: the receiver sends them to the device.
-class TN_GEV_API TnGvspResendRequester
-{
-public:
-    virtual ~TnGvspResendRequester();
-    virtual void RequestResend(uint64_t aBlockId, uint32_t aFirstPacketId, uint32_t aLastPacketId,
-                               bool aExtendedIds) = 0;
-};
-
 struct TnGvspAssemblerConfig
 {
     /// Payload bytes of every payload packet but a block's last; 0 learns it
@@ -253,37 +238,6 @@ struct TnGvspPrediction
     uint32_t mSize = 0;
 };
 
-/// A wait that follows what a stream showed: a quarter more than the
-/// longest time seen in this window of a few seconds or the last, within a
-/// floor and a cap; it shrinks back to the floor once a window or two
-/// passed without such times.
-class TN_GEV_API TnLearnedWait
-{
-public:
-    static constexpr uint64_t kWindowUs = 5000000;
-
-    /// Forgets what was seen; windows start at aNowUs.
-    void Reset(uint64_t aNowUs);
-    void SetBounds(uint32_t aFloorUs, uint32_t aCapUs);
-    /// A time aSeenUs seen at aNowUs.
-    void Learn(uint64_t aSeenUs, uint64_t aNowUs);
-    /// Starts the next window when this one is over.
-    void Roll(uint64_t aNowUs);
-    uint32_t Get() const
-    {
-        return mWaitUs;
-    }
-
-private:
-    void Update();
-
-    uint64_t mSeen[2] = {0, 0}; // the longest of this window and of the last
-    uint64_t mWindowUs = 0;     // when this window started
-    uint32_t mFloorUs = 0;
-    uint32_t mCapUs = 0;
-    uint32_t mWaitUs = 0;
-};
-
 class TN_GEV_API TnGvspAssembler
 {
 public:
@@ -303,7 +257,7 @@ public:
     /// longer for the reordering the stream showed lately.
     uint32_t GetReorderTolerance() const
     {
-        return mTolerance.Get();
+        return mPlanner.GetReorderTolerance();
     }
 
     /// How long requested packets are waited for now before they are asked
@@ -311,7 +265,7 @@ public:
     /// answers took longer lately (a queue on the way held them).
     uint32_t GetResendResponseTimeout() const
     {
-        return mResponse.Get();
+        return mPlanner.GetResponseTimeout();
     }
 
     /// The resend settings, reorder tolerance, block timeout, leader
@@ -409,6 +363,8 @@ private:
     bool AcquireTarget(TnGvspBlockTarget &aTarget);
     /// Memory from the provider; false (and none kept) when it has none.
     bool AcquireFromProvider(TnGvspBlockTarget &aTarget);
+    /// Whether the block is sound and a resend may still bring what it
+    /// misses.
     bool CanStillResend(const Block &aBlock, uint64_t aNowUs) const;
     void OnLeader(Block &aBlock, const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aSize,
                   uint64_t aNowUs);
@@ -416,16 +372,6 @@ private:
                    uint64_t aNowUs);
     void OnPayload(Block &aBlock, const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aSize,
                    bool aInPlace, uint64_t aNowUs);
-    /// Ids aFirst to aLast of the block were passed over now.
-    void AddGap(Block &aBlock, uint32_t aFirst, uint32_t aLast, uint64_t aNowUs);
-    /// A new packet aId of the block (a requested one with aRequested):
-    /// what its place in the order tells of the stream's reordering.
-    void TrackOrder(Block &aBlock, uint32_t aId, bool aRequested, uint16_t aStatus, uint64_t aNowUs);
-    /// A resent payload packet aIndex came: how long the device's answer
-    /// took.
-    void LearnResponse(const Block &aBlock, uint32_t aIndex, uint64_t aNowUs);
-    /// The settings are the learned waits' floors.
-    void SetWaitBounds();
     bool LearnPayloadSize(Block &aBlock, size_t aSize, uint64_t aNowUs);
     /// The block's packets are aPerPacket bytes; so are the next blocks', when
     /// it is the newest.
@@ -439,30 +385,11 @@ private:
     bool Relearn(Block &aBlock, uint32_t aPerPacket);
     void SizeBitmaps(Block &aBlock);
     void SetExpectedFromLeader(Block &aBlock);
-    uint32_t RequestEnd(const Block &aBlock) const;
-    bool HasHoles(const Block &aBlock) const;
     bool IsComplete(const Block &aBlock) const;
     uint64_t DescribedSize(const Block &aBlock) const;
     void AfterPacket(Block &aBlock, uint64_t aNowUs);
     /// aOlderWaits: an older block waits for the resend share.
     void PollBlock(Block &aBlock, uint64_t aNowUs, bool aOlderWaits);
-    /// How long after its first packet a block may ask for packets:
-    /// mMaxResendLatenessUs, or four times the wait for the device's answers
-    /// where that is longer.
-    uint64_t ResendLateness() const;
-    /// The most the resend share holds (hundredths of a packet): what a
-    /// block's packets earn, or 64 packets before a block completed.
-    int64_t ShareStore() const
-    {
-        return int64_t(mConfig.mResendSharePercent) * (mLastDataPacketCount > 64 ? mLastDataPacketCount : 64);
-    }
-    /// What a packet received earns, from how well requests were answered.
-    void UpdateShareEarning();
-    /// The block's payload packets asked for that have not come.
-    uint32_t CountAskedMissing(const Block &aBlock) const;
-    bool RequestMissing(Block &aBlock, uint64_t aNowUs);
-    /// The block's newest request may still be answered.
-    bool AnswersOnTheirWay(const Block &aBlock, uint64_t aNowUs) const;
     /// Hands the block back (aDropped: given up whole by the receiver,
     /// counted dropped, not failed, and kept to ignore its later packets).
     void Finish(Block &aBlock, uint32_t aResult, uint64_t aNowUs, bool aDropped = false);
@@ -475,7 +402,6 @@ private:
 
     TnGvspAssemblerConfig mConfig;
     TnGvspBlockProvider *mProvider = nullptr;
-    TnGvspResendRequester *mRequester = nullptr;
     std::vector<Block> mBlocks;
     Block *mLastBlock = nullptr;
     uint64_t mSequence = 0;
@@ -489,14 +415,8 @@ private:
     TnGvspBlockTarget mSpare;
     std::vector<TnGvspPacketRange> mMissing; // reused for reports
     std::vector<uint8_t> mHeldPayload;       // a payload that a relearned layout moves over
-    bool mResendsMarked = false;             // the device marks the packets it resends
-    TnLearnedWait mTolerance;                // for late packets before a request
-    TnLearnedWait mResponse;                 // for resent packets before another
-    int64_t mShare = 0;                      // resend share in store, hundredths of a packet
-    int64_t mShareEarning = 0;               // what a packet received adds to it
-    uint32_t mAnsweredPackets = 0;           // packets asked for that came, lately
-    uint32_t mUnansweredPackets = 0;         // and that were still missing when their block failed
     TnGvspReceiveStatistics mStatistics;
+    TnGvspResendPlanner mPlanner{mConfig, mStatistics}; // what to ask for again, and when
 };
 } // namespace gev
 } // namespace tn
