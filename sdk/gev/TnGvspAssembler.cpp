@@ -301,21 +301,98 @@ TnGvspAssembler::Block *TnGvspAssembler::FindOrStart(const TnGvspHeader &aHeader
     {
         return nullptr; // standard block ids never take 0
     }
+    if (mConfig.mRequireLeader && aHeader.mFormat != kGvspFormatLeader)
+    {
+        return nullptr;
+    }
     if (mHaveNewest && aHeader.mExtendedIds == mExtendedIds && !IsNewer(lId, mNewestId))
     {
-        // A late packet of a block already finished, or a restarted counter.
+        // A block a newer one overtook, a late packet of a block already
+        // finished, or a restarted counter.
+        if (TakePassedOver(lId, aNowUs))
+        {
+            return Start(lId, aHeader.mExtendedIds, aNowUs, true, true);
+        }
         if (aHeader.mFormat != kGvspFormatLeader || Behind(lId, mNewestId) <= kResyncDistance)
         {
             return nullptr;
         }
         ++mStatistics.mResyncs;
         mHaveNewest = false;
-    }
-    if (mConfig.mRequireLeader && aHeader.mFormat != kGvspFormatLeader)
-    {
-        return nullptr;
+        ForgetPassedOver();
     }
     return Start(lId, aHeader.mExtendedIds, aNowUs);
+}
+
+uint64_t TnGvspAssembler::PreviousId(uint64_t aId) const
+{
+    if (mExtendedIds)
+    {
+        return aId == 1 ? UINT64_MAX : aId - 1;
+    }
+    return aId <= 1 ? 0xFFFFu : aId - 1;
+}
+
+void TnGvspAssembler::PassOver(uint64_t aNewId, uint64_t aCount, uint64_t aNowUs)
+{
+    // The nearest ids below the new one are kept, each for the wait for
+    // late packets; the rest are missed now.
+    const uint64_t lKept = std::min<uint64_t>(aCount, kPassedOverKept);
+    mStatistics.mBlocksMissed += aCount - lKept;
+    uint64_t lId = aNewId;
+    for (uint64_t lIndex = 0; lIndex < lKept; ++lIndex)
+    {
+        lId = PreviousId(lId);
+        if (mPassedOverCount == kPassedOverKept)
+        {
+            // Full: the oldest gives way, missed.
+            ++mStatistics.mBlocksMissed;
+            std::copy(mPassedOver + 1, mPassedOver + kPassedOverKept, mPassedOver);
+            --mPassedOverCount;
+        }
+        mPassedOver[mPassedOverCount++] = PassedOver{lId, aNowUs};
+    }
+}
+
+bool TnGvspAssembler::TakePassedOver(uint64_t aId, uint64_t aNowUs)
+{
+    ExpirePassedOver(aNowUs);
+    for (uint32_t lIndex = 0; lIndex < mPassedOverCount; ++lIndex)
+    {
+        if (mPassedOver[lIndex].mId == aId)
+        {
+            // It came as late as it was passed over.
+            mPlanner.OnOvertaken(Elapsed(aNowUs, mPassedOver[lIndex].mSinceUs), aNowUs);
+            std::copy(mPassedOver + lIndex + 1, mPassedOver + mPassedOverCount, mPassedOver + lIndex);
+            --mPassedOverCount;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TnGvspAssembler::ExpirePassedOver(uint64_t aNowUs)
+{
+    const uint64_t lWait = mPlanner.GetReorderTolerance();
+    uint32_t lKept = 0;
+    for (uint32_t lIndex = 0; lIndex < mPassedOverCount; ++lIndex)
+    {
+        if (Elapsed(aNowUs, mPassedOver[lIndex].mSinceUs) < lWait)
+        {
+            mPassedOver[lKept++] = mPassedOver[lIndex];
+        }
+        else
+        {
+            ++mStatistics.mBlocksMissed;
+        }
+    }
+    mPassedOverCount = lKept;
+}
+
+void TnGvspAssembler::ForgetPassedOver()
+{
+    mStatistics.mBlocksMissed += mPassedOverCount;
+    mPassedOverCount = 0;
 }
 
 void TnGvspAssembler::DropBlock(uint64_t aBlockId, bool aExtendedIds, uint64_t aNowUs)
@@ -333,13 +410,14 @@ void TnGvspAssembler::DropBlock(uint64_t aBlockId, bool aExtendedIds, uint64_t a
             return;
         }
     }
-    if (mHaveNewest && aExtendedIds == mExtendedIds && !IsNewer(aBlockId, mNewestId))
+    const bool lOvertaken = mHaveNewest && aExtendedIds == mExtendedIds && !IsNewer(aBlockId, mNewestId);
+    if (lOvertaken && !TakePassedOver(aBlockId, aNowUs))
     {
         return; // ended already
     }
     // Given up before it started: memory that waits takes it back failed,
     // and no block in flight fails for it.
-    Block &lBlock = *Start(aBlockId, aExtendedIds, aNowUs, false);
+    Block &lBlock = *Start(aBlockId, aExtendedIds, aNowUs, false, lOvertaken);
     if (AcquireTarget(lBlock.mTarget))
     {
         lBlock.mHasTarget = true;
@@ -347,32 +425,52 @@ void TnGvspAssembler::DropBlock(uint64_t aBlockId, bool aExtendedIds, uint64_t a
     }
 }
 
-TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtendedIds, uint64_t aNowUs, bool aAcquire)
+TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtendedIds, uint64_t aNowUs, bool aAcquire,
+                                               bool aOvertaken)
 {
-    if (mHaveNewest && aExtendedIds == mExtendedIds)
+    if (!aOvertaken)
     {
-        uint64_t lGap = Behind(mNewestId, aBlockId);
-        if (!aExtendedIds && aBlockId < mNewestId && lGap > 0)
+        if (mHaveNewest && aExtendedIds == mExtendedIds)
         {
-            --lGap; // the wrap skipped id 0
+            uint64_t lGap = Behind(mNewestId, aBlockId);
+            if (!aExtendedIds && aBlockId < mNewestId && lGap > 0)
+            {
+                --lGap; // the wrap skipped id 0
+            }
+            if (lGap > 1 && lGap < 0x8000u)
+            {
+                PassOver(aBlockId, lGap - 1, aNowUs);
+            }
         }
-        if (lGap > 1 && lGap < 0x8000u)
+        else
         {
-            mStatistics.mBlocksMissed += lGap - 1;
+            ForgetPassedOver();
         }
+        mExtendedIds = aExtendedIds;
+        mHaveNewest = true;
+        mNewestId = aBlockId;
     }
-    mExtendedIds = aExtendedIds;
-    mHaveNewest = true;
-    mNewestId = aBlockId;
 
     Block *lFree = nullptr;
     Block *lOldest = nullptr;
     uint32_t lActive = 0;
+    uint64_t lFirstNewer = UINT64_MAX; // the sequence of the first block newer than an overtaken one
     for (Block &lBlock : mBlocks)
     {
         if (!lBlock.mActive)
         {
             lFree = lFree != nullptr ? lFree : &lBlock;
+            continue;
+        }
+        if (aOvertaken && IsNewer(lBlock.mId, aBlockId))
+        {
+            // Started before it, and newer: as it was.
+            lFirstNewer = std::min(lFirstNewer, lBlock.mSequence);
+            if (lBlock.mHasTarget)
+            {
+                ++lActive;
+                lOldest = lOldest == nullptr || lBlock.mSequence < lOldest->mSequence ? &lBlock : lOldest;
+            }
             continue;
         }
         if (!lBlock.mHasTarget)
@@ -430,9 +528,23 @@ TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtended
         }
     }
     Block &lBlock = *lFree;
+    uint64_t lSequence = ++mSequence;
+    if (aOvertaken && lFirstNewer != UINT64_MAX)
+    {
+        // In the order of the ids: before the newer blocks that started
+        // first, which move up one.
+        for (Block &lOther : mBlocks)
+        {
+            if (lOther.mActive && &lOther != &lBlock && lOther.mSequence >= lFirstNewer)
+            {
+                ++lOther.mSequence;
+            }
+        }
+        lSequence = lFirstNewer;
+    }
     lBlock.mActive = true;
     lBlock.mId = aBlockId;
-    lBlock.mSequence = ++mSequence;
+    lBlock.mSequence = lSequence;
     lBlock.mExtendedIds = aExtendedIds;
     lBlock.mHasTarget = lHasTarget || (aAcquire && AcquireTarget(lTarget));
     lBlock.mTarget = lTarget;
@@ -1107,6 +1219,7 @@ uint32_t TnGvspAssembler::FailureResult(const Block &aBlock) const
 void TnGvspAssembler::Poll(uint64_t aNowUs)
 {
     mPlanner.Roll(aNowUs);
+    ExpirePassedOver(aNowUs);
     // Oldest first: the resend share goes to the blocks in their order.
     Block *lOrder[kMaxBlocksAtOnce];
     size_t lCount = 0;
@@ -1325,6 +1438,7 @@ void TnGvspAssembler::Finish(Block &aBlock, uint32_t aResult, uint64_t aNowUs, b
 
 void TnGvspAssembler::FinishAll(uint32_t aResult, uint64_t aNowUs)
 {
+    ForgetPassedOver();
     for (Block &lBlock : mBlocks)
     {
         if (lBlock.mActive)

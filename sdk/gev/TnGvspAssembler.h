@@ -214,7 +214,10 @@ struct TnGvspReceiveStatistics
     uint64_t mBlocksFailed = 0;   ///< aborted ones not counted
     uint64_t mBlocksAborted = 0;
     uint64_t mBlocksDropped = 0;   ///< no memory from the provider, or given up whole by the receiver
-    uint64_t mBlocksMissed = 0;    ///< block ids skipped entirely
+    /// Block ids skipped entirely: counted once the wait for late packets
+    /// passed without a packet of theirs (a block a newer one overtook
+    /// starts when its packets come within that wait).
+    uint64_t mBlocksMissed = 0;
     uint64_t mBlocksTooSmall = 0;
     uint64_t mPacketsIgnored = 0;  ///< stale, foreign, unknown or unusable packets
     uint64_t mPacketsRedundant = 0;
@@ -358,7 +361,20 @@ private:
     void Process(const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aPayloadSize, bool aInPlace,
                  uint64_t aNowUs);
     Block *FindOrStart(const TnGvspHeader &aHeader, uint64_t aNowUs);
-    Block *Start(uint64_t aBlockId, bool aExtendedIds, uint64_t aNowUs, bool aAcquire = true);
+    /// A block starts: the newest, or with aOvertaken an older one whose
+    /// id a newer block passed over.
+    Block *Start(uint64_t aBlockId, bool aExtendedIds, uint64_t aNowUs, bool aAcquire = true, bool aOvertaken = false);
+    /// The id before aId, of the stream's kind of ids.
+    uint64_t PreviousId(uint64_t aId) const;
+    /// The aCount ids before aNewId were passed over now: each may still
+    /// start its block, as late as the wait for late packets allows.
+    void PassOver(uint64_t aNewId, uint64_t aCount, uint64_t aNowUs);
+    /// Whether aId was passed over and may still start; it no longer waits.
+    bool TakePassedOver(uint64_t aId, uint64_t aNowUs);
+    /// Ids passed over longer ago than the wait for late packets are missed.
+    void ExpirePassedOver(uint64_t aNowUs);
+    /// Every id passed over is missed.
+    void ForgetPassedOver();
     /// Memory for a block: the spare, or the provider's.
     bool AcquireTarget(TnGvspBlockTarget &aTarget);
     /// Memory from the provider; false (and none kept) when it has none.
@@ -415,6 +431,16 @@ private:
     TnGvspBlockTarget mSpare;
     std::vector<TnGvspPacketRange> mMissing; // reused for reports
     std::vector<uint8_t> mHeldPayload;       // a payload that a relearned layout moves over
+    // Ids a newer block passed over, oldest first, and when: their blocks
+    // may still come (overtaken by packets of a newer one).
+    struct PassedOver
+    {
+        uint64_t mId;
+        uint64_t mSinceUs;
+    };
+    static constexpr uint32_t kPassedOverKept = 64;
+    PassedOver mPassedOver[kPassedOverKept];
+    uint32_t mPassedOverCount = 0;
     TnGvspReceiveStatistics mStatistics;
     TnGvspResendPlanner mPlanner{mConfig, mStatistics}; // what to ask for again, and when
 };

@@ -282,6 +282,11 @@ void TnGvspResendPlanner::OnArrival(const TnGvspBlockProgress &aBlock, TnGvspBlo
     }
 }
 
+void TnGvspResendPlanner::OnOvertaken(uint64_t aLateUs, uint64_t aNowUs)
+{
+    mTolerance.Learn(aLateUs, aNowUs);
+}
+
 void TnGvspResendPlanner::OnRepeat(const TnGvspBlockProgress &aBlock, const TnGvspBlockRequests &aRequests,
                                    uint32_t aId, uint16_t aStatus, uint64_t aNowUs)
 {

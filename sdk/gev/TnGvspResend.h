@@ -293,6 +293,10 @@ public:
     void OnArrival(const TnGvspBlockProgress &aBlock, TnGvspBlockRequests &aRequests, TnGvspPart aPart, uint32_t aId,
                    uint16_t aStatus, uint64_t aNowUs);
 
+    /// The first packet of a block a newer one overtook came aLateUs after
+    /// the newer one's: the stream reorders as much.
+    void OnOvertaken(uint64_t aLateUs, uint64_t aNowUs);
+
     /// Payload packet aId came again: an answer to a request still times
     /// the device's answers.
     void OnRepeat(const TnGvspBlockProgress &aBlock, const TnGvspBlockRequests &aRequests, uint32_t aId,

@@ -162,6 +162,16 @@ def test_a_block_shorter_than_its_leader_and_trailer_describe_is_never_ok(stream
     assert fewer_lines == ["OK", "", 64, 4, 256, [3]]
 
 
+@pytest.mark.parametrize("first", ["payload", "leader"])
+def test_a_block_overtaken_by_a_packet_of_the_next_comes_back_whole(streaming, first):
+    # Before, block 2 never came back: counted missed, its packets ignored as
+    # late packets of a block already finished.
+    fastcam("")
+    out = streaming("overtaken_blocks", {"payload": "1", "leader": "0"}[first])
+    assert out["blocks"] == [[1, "OK", [1]], [2, "OK", [2]], [3, "OK", [3]]]
+    assert out["missed"] == 0 and out["lost"] == 0
+
+
 @pytest.mark.parametrize("resend", [True, False])
 def test_fastcam_loss_with_and_without_resend(streaming, resend):
     camera = fastcam("-s 640x480 -r 100 -l 20" + (" -R" if resend else ""))
