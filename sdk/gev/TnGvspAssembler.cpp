@@ -1478,6 +1478,24 @@ size_t TnGvspAssembler::GetBlocksInFlight() const
     return lCount;
 }
 
+uint32_t TnGvspAssembler::GetPacketsToCome() const
+{
+    for (const Block &lBlock : mBlocks)
+    {
+        if (lBlock.mActive && lBlock.mHasTarget && mHaveNewest && lBlock.mId == mNewestId)
+        {
+            if (!lBlock.mDataPacketsKnown || lBlock.mTrailer)
+            {
+                return 0;
+            }
+            const uint32_t lCame = lBlock.mReceivedData + (lBlock.mLeader ? 1u : 0u);
+            const uint32_t lAll = lBlock.mDataPackets + 2; // its leader and trailer too
+            return lAll > lCame ? lAll - lCame : 0;
+        }
+    }
+    return 0;
+}
+
 size_t TnGvspAssembler::Predict(TnGvspPrediction *aOut, size_t aMax)
 {
     if (mHeaderSize == 0 || mPayloadPerPacket == 0 || !mHaveNewest || aMax == 0)

@@ -341,6 +341,10 @@ public:
 
     size_t GetBlocksInFlight() const;
 
+    /// The packets still to come of the newest block, as far as its leader
+    /// tells; 0 when unknown or none.
+    uint32_t GetPacketsToCome() const;
+
     /// The payload packets block aBlockId in flight has, as far as known
     /// (its leader and packet size tell); 0 when unknown.
     uint32_t GetDataPacketCount(uint64_t aBlockId) const;

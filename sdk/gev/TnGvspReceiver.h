@@ -117,10 +117,13 @@ struct TnGvspReceiverConfig
     int mSocketBufferSize = 0;       ///< SO_RCVBUF; 0 leaves the system's default
     uint32_t mPacketBufferSize = 17000; ///< the largest datagram taken
     uint32_t mBatchSize = 64;
-    /// After a batch that emptied the socket, wait this long before the next
-    /// receive so that it takes many datagrams at once: fewer system calls and
-    /// wake-ups per packet for this much more latency. The socket buffer must
-    /// hold what arrives meanwhile. 0: receive as soon as a datagram is there.
+    /// After a batch that emptied the socket (or the ring) while a block is
+    /// under way, wait this long before the next receive at least, or as
+    /// long as a batch takes to come at the pace the datagrams came (up to
+    /// a few milliseconds; TnReceivePace), so that it takes many at once:
+    /// fewer system calls and wake-ups per packet for this much more latency.
+    /// The socket buffer must hold what arrives meanwhile. 0: receive as
+    /// soon as a datagram is there.
     uint32_t mCoalesceUs = 0;
     /// Where resend requests go: the device's control channel.
     uint32_t mDeviceAddress = 0;
@@ -278,6 +281,9 @@ private:
     void OpenGate();
     /// Serves what other threads asked for, before a receive.
     void TakeRequests();
+    /// How long to let aPackets packets gather before the next look, at the
+    /// pace they came (0: wait for the first one).
+    uint64_t CoalesceWindow(uint32_t aPackets) const;
     /// Publishes the statistics and gives the wait before the next look:
     /// aWaitUs, within the idle bounds.
     timespec IdleWait(uint64_t aNowUs, uint64_t aWaitUs);
@@ -318,6 +324,7 @@ private:
     TnGvspAssemblerConfig mPolicy; // guarded by the thread's request lock
     TnGvspAssembler mAssembler;
     TnGvspScatterBatch mBatch;
+    TnReceivePace mPace; // the receive thread's
     TnPacketRing mRing; // its configuration holds the filter and the interface
     uint64_t mRingHoldUs; // the longest a packet waits in the kernel's block
     // After a flush, packets the kernel took before it (its real-time clock)
