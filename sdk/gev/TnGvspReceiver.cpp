@@ -52,11 +52,13 @@ constexpr uint64_t kFlushWindowUs = 100000;
 // IPv4 header bytes before a UDP datagram.
 constexpr uint32_t kIpHeaderBytes = 20;
 // The largest payload per packet for which an automatic receiver takes the
-// ring: below it the ring's savings per packet (no system call, no socket
-// queue) outweigh its second copy (into the ring, then into the block);
-// jumbo packets come cheaper through the socket, which the kernel copies
-// once, straight into the block.
-constexpr uint32_t kRingLargestPayload = 4096;
+// ring: packets of links up to jumbo frames of 9000 bytes. The ring saves
+// the receiving process a system call and a socket queue per packet, and
+// the copy into the socket's memory: the kernel copies each packet into the
+// ring where it receives it, the process once from there into the block.
+// Larger datagrams (loopback, or reassembled from fragments) come through
+// the socket, which the kernel copies once, straight into the block.
+constexpr uint32_t kRingLargestPayload = 9000;
 
 // How long the kernel may hold a packet in the ring block it fills before
 // it hands the block over: its timer retires a block one or two ticks after

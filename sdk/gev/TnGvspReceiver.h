@@ -100,7 +100,7 @@ private:
 /// Where a receiver takes its datagrams from.
 enum class TnGvspReceiverKind : uint8_t
 {
-    kAutomatic,  ///< the packet ring when one can be opened (jumbo packets: the socket), else the socket
+    kAutomatic,  ///< the packet ring when one can be opened (larger packets than jumbo frames carry: the socket), else the socket
     kPacketRing, ///< the packet ring, or the opening fails
     kSocket      ///< the UDP socket (batched receives, scattered in place)
 };
@@ -185,7 +185,7 @@ public:
 
     /// What the open receiver takes its datagrams from now: kPacketRing or
     /// kSocket. An automatic receiver with a ring takes packets of more than
-    /// 4 KiB of payload from the socket (from the first such packet on).
+    /// 9000 bytes of payload from the socket (from the first such packet on).
     TnGvspReceiverKind GetKind() const
     {
         return mRingActive.load() ? TnGvspReceiverKind::kPacketRing : TnGvspReceiverKind::kSocket;

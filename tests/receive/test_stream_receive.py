@@ -220,8 +220,8 @@ def test_a_link_down_for_less_than_the_heartbeat_timeout_leaves_the_stream_runni
 def test_the_receive_thread_priority_is_the_socket_receivers_alone(streaming, receiver):
     # A priority set applies while the socket takes the data: at once for the
     # socket, never for the packet ring, and once an automatic receiver turns
-    # from the ring to the socket (for jumbo packets).
-    send = sender("-t 127.0.0.1:50102 -s 320x200 -p 9000 -n 3 -r 50 -q")
+    # from the ring to the socket (for packets larger than jumbo frames).
+    send = sender("-t 127.0.0.1:50102 -s 320x200 -p 16000 -n 3 -r 50 -q")
     out = streaming("receive_thread_priority", send)
     if receiver == "PacketRing":
         assert out["set"] == "OK" and out["got"] == 10 and out["real-time"] == 0
