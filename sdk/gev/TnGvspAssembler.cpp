@@ -1496,7 +1496,7 @@ uint32_t TnGvspAssembler::GetPacketsToCome() const
     return 0;
 }
 
-size_t TnGvspAssembler::Predict(TnGvspPrediction *aOut, size_t aMax)
+size_t TnGvspAssembler::Predict(TnGvspPrediction *aOut, size_t aMax, bool aNextBlock)
 {
     if (mHeaderSize == 0 || mPayloadPerPacket == 0 || !mHaveNewest || aMax == 0)
     {
@@ -1557,7 +1557,7 @@ size_t TnGvspAssembler::Predict(TnGvspPrediction *aOut, size_t aMax)
     }
     // The next block: its leader, then its payload into memory taken in
     // advance, as many packets as the last block had.
-    if (lCount >= aMax)
+    if (lCount >= aMax || !aNextBlock)
     {
         return lCount;
     }

@@ -306,9 +306,10 @@ public:
                      size_t aPayloadSize, uint64_t aNowUs);
 
     /// Up to aMax predictions for the datagrams to come, in their expected
-    /// order; may acquire memory for the next block in advance. Returns the
-    /// number written (0 until the stream's packet layout is known).
-    size_t Predict(TnGvspPrediction *aOut, size_t aMax);
+    /// order; may acquire memory for the next block in advance (with
+    /// aNextBlock; else they end with the newest block). Returns the number
+    /// written (0 until the stream's packet layout is known).
+    size_t Predict(TnGvspPrediction *aOut, size_t aMax, bool aNextBlock = true);
 
     /// The header size the stream uses (8 or 20); 0 until a packet came.
     size_t GetHeaderSize() const

@@ -814,12 +814,29 @@ void TnGvspReceiver::TakeRingBlock(const uint8_t *aBlock, size_t aSize, uint64_t
     }
     const uint8_t *lLastPassed = nullptr; // the last datagram the assembler took
     size_t lLastPassedSize = 0;
+    mRingPredicted = mRingPredictions = 0; // predicted anew for each ring block
     ForEachRingPacket(aBlock, aSize, [&](const TnRingPacket &aPacket) {
         const uint8_t *lPayload;
         size_t lSize;
-        switch (ParseRingDatagram(aPacket, mRing.GetConfig().mFilter, lPayload, lSize))
+        uint64_t lSum;
+        switch (ParseRingDatagram(aPacket, mRing.GetConfig().mFilter, lPayload, lSize, &lSum))
         {
         case TnRingVerdict::kTaken:
+        {
+            // A datagram whose UDP checksum the kernel did not check: the
+            // one predicted is summed as it is copied into its place, any
+            // other before anything reads it.
+            const TnGvspPrediction *lPrediction = nullptr;
+            if (lSum != kNoSumToCheck)
+            {
+                lPrediction = PredictedRingDatagram(lPayload, lSize);
+                if (lPrediction == nullptr &&
+                    FoldInternetSum(InternetSum(lPayload, lSize, lSum)) != 0xFFFF)
+                {
+                    ++mRingMalformed;
+                    return;
+                }
+            }
             if (mRingSkipToLeader)
             {
                 // After a shed, up to the start of a block.
@@ -838,13 +855,38 @@ void TnGvspReceiver::TakeRingBlock(const uint8_t *aBlock, size_t aSize, uint64_t
                 }
                 mFlushBeforeNs = 0;
             }
-            if (PassesGate(lPayload, lSize, aPacket.mTimeNs, aNowUs))
+            if (!PassesGate(lPayload, lSize, aPacket.mTimeNs, aNowUs))
+            {
+                mRingPredicted = mRingPredictions; // a block shed: predicted anew
+                return;
+            }
+            if (lPrediction != nullptr)
+            {
+                const size_t lHeader = mAssembler.GetHeaderSize();
+                const uint64_t lHeaderSum = InternetSum(lPayload, lHeader, lSum);
+                if (FoldInternetSum(CopyInternetSum(lPrediction->mData, lPayload + lHeader, lSize - lHeader,
+                                                    lHeaderSum)) != 0xFFFF)
+                {
+                    // Corrupted: what it wrote lies where no packet came yet.
+                    ++mRingMalformed;
+                    mRingPredicted = mRingPredictions;
+                    return;
+                }
+                mAssembler.OnPredicted(*lPrediction, lPayload, lHeader, lSize - lHeader, aNowUs);
+                if (lSize - lHeader != mAssembler.GetPayloadPerPacket())
+                {
+                    mRingPredicted = mRingPredictions; // a block's last packet, or packets of a new size
+                }
+            }
+            else
             {
                 mAssembler.OnDatagram(lPayload, lSize, aNowUs);
-                lLastPassed = lPayload;
-                lLastPassedSize = lSize;
+                mRingPredicted = mRingPredictions; // what the assembler did may move what was predicted
             }
+            lLastPassed = lPayload;
+            lLastPassedSize = lSize;
             break;
+        }
         case TnRingVerdict::kTruncated:
             ++mRingTruncated;
             break;
@@ -872,6 +914,25 @@ void TnGvspReceiver::TakeRingBlock(const uint8_t *aBlock, size_t aSize, uint64_t
             }
         }
     }
+}
+
+const TnGvspPrediction *TnGvspReceiver::PredictedRingDatagram(const uint8_t *aDatagram, size_t aSize)
+{
+    if (mRingPredicted >= mRingPredictions)
+    {
+        // Within the newest block only: no memory taken in advance for a
+        // block that has not started.
+        mRingPredicted = 0;
+        mRingPredictions = mAssembler.Predict(mRingPrediction, kRingPredictions, false);
+    }
+    const size_t lHeader = mAssembler.GetHeaderSize();
+    if (mRingPredicted < mRingPredictions && aSize > lHeader &&
+        mAssembler.Matches(mRingPrediction[mRingPredicted], aDatagram, lHeader, aSize - lHeader))
+    {
+        return &mRingPrediction[mRingPredicted++];
+    }
+    mRingPredicted = mRingPredictions;
+    return nullptr;
 }
 
 bool TnGvspReceiver::ShedRingBacklog()

@@ -267,6 +267,10 @@ private:
     bool ShedRingBacklog();
     /// Hands the packets of a ring block to the assembler.
     void TakeRingBlock(const uint8_t *aBlock, size_t aSize, uint64_t aNowUs);
+    /// The prediction a ring datagram (aSize bytes at aDatagram) is, when it
+    /// is the next one predicted; else null (and the next datagram is
+    /// predicted anew).
+    const TnGvspPrediction *PredictedRingDatagram(const uint8_t *aDatagram, size_t aSize);
     /// What the gate makes of a datagram of the stream from the ring:
     /// whether it goes to the assembler (false: its block was shed).
     bool PassesGate(const uint8_t *aPayload, size_t aSize, uint64_t aArrivedNs, uint64_t aNowUs);
@@ -336,6 +340,13 @@ private:
     uint64_t mRingShed; // packets of blocks left unread to catch up, not yet published
     bool mRingSkipToLeader; // after a shed: packets go unread up to a leader
     TnRingGate mGate; // whole blocks under overload
+    // Where the next datagrams of the newest block go, for those whose
+    // checksum is summed as they are copied: valid within one ring block,
+    // as long as datagrams come as predicted.
+    static constexpr size_t kRingPredictions = 64;
+    TnGvspPrediction mRingPrediction[kRingPredictions];
+    size_t mRingPredictions = 0;
+    size_t mRingPredicted = 0; // the next one to come
     uint64_t mRingBlocksRead; // ring blocks taken or left unread since the ring opened
     uint32_t mRingPacketsPerBlock; // the most packets a ring block held
     uint64_t mRingSkipped; // packets of blocks the gate shed, left unread, not yet published
