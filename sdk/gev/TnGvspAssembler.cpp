@@ -1478,6 +1478,18 @@ size_t TnGvspAssembler::GetBlocksInFlight() const
     return lCount;
 }
 
+bool TnGvspAssembler::IsAskingAgain() const
+{
+    for (const Block &lBlock : mBlocks)
+    {
+        if (lBlock.mActive && lBlock.mHasTarget && (lBlock.mRequests.Asked() || lBlock.mRequests.mWaitingShare))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 uint32_t TnGvspAssembler::GetPacketsToCome() const
 {
     for (const Block &lBlock : mBlocks)

@@ -342,6 +342,10 @@ public:
 
     size_t GetBlocksInFlight() const;
 
+    /// Whether a block in flight asked for packets again, or waits for the
+    /// resend share to ask.
+    bool IsAskingAgain() const;
+
     /// The packets still to come of the newest block, as far as its leader
     /// tells; 0 when unknown or none.
     uint32_t GetPacketsToCome() const;
