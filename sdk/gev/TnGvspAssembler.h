@@ -191,8 +191,10 @@ struct TnGvspAssemblerConfig
     /// and newer ones that have packets to ask for are given up
     /// (TN_TOO_MANY_RESENDS): a link that cannot carry the stream completes
     /// some blocks rather than lose every one, and the resends never add
-    /// more than this share to it.
-    uint32_t mResendSharePercent = 70;
+    /// more than this share to it. By default as many as the packets
+    /// received: on a link that passes a third of the stream, each block
+    /// completed needs twice as many asked for as came.
+    uint32_t mResendSharePercent = 100;
     uint32_t mMaxResendGroupsPerRequest = 64; ///< ranges asked in one round
     /// No requests for blocks that started longer ago (the answers to the
     /// last ones are still waited for).

@@ -1143,6 +1143,7 @@ TEST(GvspAssembler, RequestsStayWithinAShareOfThePacketsThatCome)
         lConfig.mResendEnabled = true;
         lConfig.mReorderToleranceUs = 100;
         lConfig.mResendResponseTimeoutUs = 8000;
+        lConfig.mResendSharePercent = 70;
         Rig lRig(lConfig, lData.size());
         std::map<uint64_t, std::vector<Datagram>> lSent;
         std::multimap<uint64_t, Datagram> lComing; // by the time they arrive
