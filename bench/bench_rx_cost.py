@@ -26,7 +26,10 @@ all threads) and its context switches per good frame, and ours over
 aravis's; at the end the median of the rounds' ratios. BENCH_RX_COST_ROUNDS
 (3), BENCH_RX_COST_DURATION (10 s), BENCH_RX_COST_BEFORE (another build's
 Python modules, measured as a third receiver), BENCH_RX_COST_TARN_ARGS
-(arguments of rx_impaired.py for ours, such as --set NAME=VALUE)."""
+(arguments of rx_impaired.py for ours, such as --set NAME=VALUE),
+BENCH_RX_COST_ARAVIS_AS ("root": aravis takes its packet socket, whose copy
+into the ring the kernel does outside the receiving process, the lower
+reference; "user": as an unprivileged user, its UDP socket)."""
 
 import os
 import pathlib
@@ -38,7 +41,7 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from bench_impaired import CAMERA, TOOLS, Link, aravis_python, fields  # noqa: E402
+from bench_impaired import AS_USER, CAMERA, TOOLS, Link, aravis_python, fields, missing  # noqa: E402
 
 BUILD = HERE.parent / "build"
 CASES = {
@@ -58,6 +61,7 @@ DURATION = float(os.environ.get("BENCH_RX_COST_DURATION", "10"))
 CPUS = os.environ.get("BENCH_RX_COST_CPUS", "2,3")
 BEFORE = os.environ.get("BENCH_RX_COST_BEFORE", "")
 TARN_ARGS = os.environ.get("BENCH_RX_COST_TARN_ARGS", "").split()
+ARAVIS_AS = os.environ.get("BENCH_RX_COST_ARAVIS_AS", "root")
 
 
 class DirectLink(Link):
@@ -113,11 +117,9 @@ def run_one(case, command, env):
 
 
 def main():
-    if os.geteuid() != 0 or subprocess.run(["unshare", "-n", "true"]).returncode != 0:
-        print("skipped: needs root for network namespaces")
-        return
-    if not (TOOLS / "fastcam").exists() or not (TOOLS / "impair").exists():
-        print("skipped: build the tools (make build) with the shared tools beside the checkout")
+    reason = missing()
+    if reason:
+        print(f"skipped: {reason}")
         return
     python = aravis_python()
     if python is None:
@@ -125,10 +127,11 @@ def main():
         return
     script = str(HERE / "rx_impaired.py")
     receivers = [("tarn", [sys.executable, script, *TARN_ARGS], dict(os.environ, PYTHONPATH=str(BUILD / "python"))),
-                 ("aravis", [python, script, "--aravis"], dict(os.environ))]
+                 ("aravis", [*(AS_USER if ARAVIS_AS == "user" else []), python, script, "--aravis"],
+                  dict(os.environ))]
     if BEFORE:
         receivers.insert(1, ("tarn-before", [sys.executable, script, *TARN_ARGS], dict(os.environ, PYTHONPATH=BEFORE)))
-    print(f"the receiving process's cost, {DURATION:g} s a run, pinned to CPUs {CPUS}; per frame: the block id and "
+    print(f"the receiving process's cost, {DURATION:g} s a run, pinned to CPUs {CPUS}, aravis as {ARAVIS_AS}; per frame: the block id and "
           "64 bytes (sample) or every byte (full) checked; load average "
           f"{' '.join(f'{value:.2f}' for value in os.getloadavg())}", flush=True)
     table = [("case", "round", "receiver", "good", "CPU s", "CPU ms/frame", "switches/frame", "CPU vs aravis")]

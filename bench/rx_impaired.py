@@ -223,7 +223,7 @@ def run_tarn(args):
     statistics = stream.GetParameters()
     extra = {name: statistics.GetIntegerValue(name)[1] for name in
              ("ResendPacketsRequested", "ResendRequestsSent", "PacketsLost", "PacketsRecovered", "BlocksDropped",
-              "BlocksMissed", "PacketsInPlace", "PacketsCopied")}
+              "BlocksMissed", "PacketsInPlace", "PacketsCopied", "PacketsMalformed")}
     extra["ring"] = int(stream.GetDataReceiverType() == rx.TnDataReceiverTypeTarnDriver)
     extra["failures"] = ",".join(f"{code}:{count}" for code, count in sorted(reasons.items())) or "-"
     stream.AbortQueuedBuffers()
