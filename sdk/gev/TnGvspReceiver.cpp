@@ -26,12 +26,14 @@ constexpr uint64_t kIdleWaitUs = 100000;
 constexpr uint64_t kMinWaitUs = 20;
 // The longest a receive loop lets packets gather while a block is under way
 // (TnReceivePace): a few milliseconds, what the kernel may hold a packet in
-// a ring block anyway; a millisecond while blocks ask for packets again,
-// whose answers and the resend share that packets earn want prompt looks
-// (on a link short of the stream's rate, 4 ms there completed a third fewer
-// frames).
+// a ring block anyway.
 constexpr uint64_t kMaxCoalesceUs = 4000;
-constexpr uint64_t kMaxCoalesceAskingUs = 1000;
+// While blocks ask for packets again, the receiver looks again once this
+// many packets came: answers, and the resend share that packets earn, want
+// prompt looks, and requests as small as the share allows (on a link short
+// of the stream's rate at 1500, 4 ms between looks completed a third fewer
+// frames than a look every 16 packets).
+constexpr uint32_t kAskingLookPackets = 16;
 // While a block is under way the ring's receiver lets about this many ring
 // blocks fill before it looks again.
 constexpr uint32_t kRingLookBlocks = 4;
@@ -523,8 +525,8 @@ uint64_t TnGvspReceiver::CoalesceWindow(uint32_t aPackets) const
     {
         return 0; // between blocks the first packet of the next wakes the thread
     }
-    const uint64_t lCap = mAssembler.IsAskingAgain() ? kMaxCoalesceAskingUs : kMaxCoalesceUs;
-    return mPace.Window(aPackets, lCoalesceUs, std::max<uint64_t>(lCoalesceUs, lCap));
+    const uint32_t lPackets = mAssembler.IsAskingAgain() ? std::min(aPackets, kAskingLookPackets) : aPackets;
+    return mPace.Window(lPackets, lCoalesceUs, std::max<uint64_t>(lCoalesceUs, kMaxCoalesceUs));
 }
 
 timespec TnGvspReceiver::IdleWait(uint64_t aNowUs, uint64_t aWaitUs)
