@@ -171,6 +171,15 @@ TEST(PacketRing, ASumLeftToTheCallerAddsUpAsThePayloadIsCopied)
 {
     TnRingFilter lFilter;
     lFilter.mPort = kPort;
+    auto lParse = [&](const std::vector<uint8_t> &aPacket, uint32_t aStatus, const uint8_t *&aData, size_t &aSize,
+                      uint64_t &aSum) {
+        TnRingPacket lRing;
+        lRing.mData = aPacket.data();
+        lRing.mLength = lRing.mCaptured = static_cast<uint32_t>(aPacket.size());
+        lRing.mPacketType = PACKET_HOST;
+        lRing.mStatus = aStatus;
+        return ParseRingDatagram(lRing, lFilter, aData, aSize, &aSum);
+    };
     for (const size_t lLength : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(63), size_t(1463),
                                  size_t(1464), size_t(8964)})
     {
@@ -186,14 +195,10 @@ TEST(PacketRing, ASumLeftToTheCallerAddsUpAsThePayloadIsCopied)
             {
                 lPacket[28 + lLength / 2] ^= 0x04;
             }
-            TnRingPacket lRing;
-            lRing.mData = lPacket.data();
-            lRing.mLength = lRing.mCaptured = static_cast<uint32_t>(lPacket.size());
-            lRing.mPacketType = PACKET_HOST;
             const uint8_t *lData = nullptr;
             size_t lSize = 0;
             uint64_t lSum = 0;
-            ASSERT_EQ(ParseRingDatagram(lRing, lFilter, lData, lSize, &lSum), TnRingVerdict::kTaken);
+            ASSERT_EQ(lParse(lPacket, 0, lData, lSize, lSum), TnRingVerdict::kTaken);
             ASSERT_NE(lSum, kNoSumToCheck);
             std::vector<uint8_t> lCopy(lLength + 1, 0xEE);
             const uint64_t lCopied = CopyInternetSum(lCopy.data(), lData, lSize, lSum);
@@ -209,20 +214,15 @@ TEST(PacketRing, ASumLeftToTheCallerAddsUpAsThePayloadIsCopied)
                                                          InternetSum(lData, 2, lSum));
                 EXPECT_EQ(FoldInternetSum(lPieces), FoldInternetSum(lCopied)) << lLength;
             }
-            lRing.mStatus = TP_STATUS_CSUM_VALID;
-            ASSERT_EQ(ParseRingDatagram(lRing, lFilter, lData, lSize, &lSum), TnRingVerdict::kTaken);
+            ASSERT_EQ(lParse(lPacket, TP_STATUS_CSUM_VALID, lData, lSize, lSum), TnRingVerdict::kTaken);
             EXPECT_EQ(lSum, kNoSumToCheck);
         }
     }
-    const std::vector<uint8_t> lNone = UdpPacket({1, 2, 3}, kPort, false);
-    TnRingPacket lRing;
-    lRing.mData = lNone.data();
-    lRing.mLength = lRing.mCaptured = static_cast<uint32_t>(lNone.size());
-    lRing.mPacketType = PACKET_HOST;
     const uint8_t *lData = nullptr;
     size_t lSize = 0;
     uint64_t lSum = 0;
-    ASSERT_EQ(ParseRingDatagram(lRing, lFilter, lData, lSize, &lSum), TnRingVerdict::kTaken);
+    const std::vector<uint8_t> lNone = UdpPacket({1, 2, 3}, kPort, false);
+    ASSERT_EQ(lParse(lNone, 0, lData, lSize, lSum), TnRingVerdict::kTaken);
     EXPECT_EQ(lSum, kNoSumToCheck);
 }
 
