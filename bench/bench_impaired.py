@@ -8,11 +8,18 @@ names; nothing leaves them.
 For each condition and packet size, each receiver in turn, on a fresh
 camera and bridge with the same seed: ours (bench/rx_impaired.py over the
 receive module) and aravis's through its GObject binding (the same script,
-the same per-frame checks). One table at the end: good frames, failed
-frames, block ids never seen, good frames with a wrong byte (every byte is
-compared), packets the camera sent again, the receiving process's CPU time,
-and the bridge's own drops (where those are not 0 the bridge could not keep
-up and the run says little about the receiver).
+the same per-frame checks), run as root, where it receives through its
+packet socket, as a plain program of aravis's users run as root does (some
+55 good frames in 12 s on the 200 Mbit/s link, as this row). The receiver
+"aravis-user" (BENCH_IMPAIRED_RECEIVERS) runs it as an unprivileged user,
+through its UDP socket: on that link it completes more (72 to 90 in 12 s),
+on every other far fewer (a clean link at 1500: some 60 of 720).
+
+One table at the end: good frames, failed frames, block ids never seen,
+good frames with a wrong byte (every byte is compared), packets the camera
+sent again, the receiving process's CPU time, and the bridge's own drops
+(where those are not 0 the bridge could not keep up and the run says
+little about the receiver).
 
 Conditions (the bridge's options, as ../shared/tools/impair/net.sh names
 them): clean, loss0.1, loss1, loss5, burst (Gilbert-Elliott, about 0.8% in
@@ -31,7 +38,8 @@ Settings: BENCH_IMPAIRED_CONDITIONS (all), BENCH_IMPAIRED_PACKET_SIZES
 Python modules, measured as a third receiver "tarn-before", for instance
 the old main's), BENCH_IMPAIRED_SEED (1), BENCH_IMPAIRED_ROUNDS (1: how
 often each condition and packet size is measured, every receiver in turn
-each time, to tell a difference from the run-to-run spread)."""
+each time, to tell a difference from the run-to-run spread).
+BENCH_IMPAIRED_RECEIVERS may name "aravis-user" too."""
 
 import json
 import os
@@ -60,6 +68,9 @@ TARN_ARGS = os.environ.get("BENCH_IMPAIRED_TARN_ARGS", "").split()
 SENDER = os.environ.get("BENCH_IMPAIRED_SENDER", "fastcam")
 SENDER_BUILD = pathlib.Path(os.environ.get("BENCH_IMPAIRED_SENDER_BUILD", str(BUILD)))
 SOFT_DEVICE = SENDER_BUILD / "sdk" / "transmitter" / "tn_bench_softdevice"
+# An unprivileged user, as aravis's users run it: no CAP_NET_RAW, and so no
+# packet socket.
+AS_USER = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"]
 CAMERA, HOST = "10.77.0.1", "10.77.0.2"
 
 
@@ -155,12 +166,19 @@ def run_one(condition, packet_size, receiver, command, env):
     return result
 
 
-def main():
+def missing():
+    """Why a benchmark of the link cannot run here, or None."""
     if os.geteuid() != 0 or subprocess.run(["unshare", "-n", "true"]).returncode != 0:
-        print("skipped: needs root for network namespaces")
-        return
+        return "needs root for network namespaces"
     if not (TOOLS / "fastcam").exists() or not (TOOLS / "impair").exists():
-        print("skipped: build the tools (make build) with the shared tools beside the checkout")
+        return "build the tools (make build) with the shared tools beside the checkout"
+    return None
+
+
+def main():
+    reason = missing()
+    if reason:
+        print(f"skipped: {reason}")
         return
     if SENDER == "softdevice" and not SOFT_DEVICE.exists():
         print(f"skipped: no {SOFT_DEVICE}")
@@ -169,11 +187,12 @@ def main():
     script = str(HERE / "rx_impaired.py")
     receivers = []
     for receiver in RECEIVERS:
-        if receiver == "aravis":
+        if receiver in ("aravis", "aravis-user"):
             if python is None:
                 print("aravis's GObject binding is missing: its rows are left out")
                 continue
-            receivers.append(("aravis", [python, script, "--aravis"], dict(os.environ)))
+            receivers.append((receiver, [*(AS_USER if receiver == "aravis-user" else []), python, script, "--aravis"],
+                              dict(os.environ)))
         else:
             receivers.append((receiver, [sys.executable, script, *TARN_ARGS],
                               dict(os.environ, PYTHONPATH=str(BUILD / "python"))))

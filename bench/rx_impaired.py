@@ -1,23 +1,26 @@
 """One receiver of bench_impaired.py: receives fastcam's stream for a while
 and prints one line
 
-    RESULT receiver=NAME good=N failed=N unseen=N bad=N resent=N cpu_s=S seconds=S ...
+    RESULT receiver=NAME good=N failed=N unseen=N bad=N resent=N cpu_s=S switches=N seconds=S ...
 
 `good` counts frames handed back complete, `bad` those of them with one byte
 or more unlike the camera's (every byte is compared: block id in bytes 0 to
 7, byte i = (i % line + i // line) & 0xFF), `failed` frames handed back
 failed, `unseen` block ids that never came back at all, `resent` the packets
 the camera sent again (its FastCamResentPackets), `cpu_s` the process's
-CPU time while the camera streamed. Frames are counted from the first one
+CPU time while the camera streamed and `switches` its threads' context
+switches meanwhile (voluntary and not: each a wake-up or a preemption). Frames are counted from the first one
 to come back up to the newest block id at the end of the run; the receiver
 waits a second more for the failed blocks it still holds.
 
     python3 rx_impaired.py --aravis ...            # a python3 with aravis's binding
     PYTHONPATH=build/python .venv/bin/python rx_impaired.py ...
 
-Both kinds run the same per-frame check in Python (the block id, then the
-rest of the frame against a prepared copy with the C library's memcmp), so
-that their CPU times compare."""
+Both kinds run the same per-frame check in Python, so that their CPU times
+compare: the block id, then with `--check full` (the default) the rest of
+the frame against a prepared copy with the C library's memcmp, with
+`--check sample` 64 bytes spread over it (`bad` then counts only what
+those show)."""
 
 import argparse
 import ctypes
@@ -35,17 +38,26 @@ def cpu_seconds():
     return usage.ru_utime + usage.ru_stime
 
 
+def switches():
+    """The context switches of all the process's threads so far."""
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_nvcsw + usage.ru_nivcsw
+
+
 class Tally:
     """Frames as they come back, and fastcam's pattern to check them by."""
 
-    def __init__(self, size, line):
+    def __init__(self, size, line, sample=False):
         base = bytes(range(256)) * ((line + 255) // 256 + 1)
         rows = (size + line - 1) // line
         image = b"".join(base[y % 256:y % 256 + line] for y in range(rows))[:size]
         self.expected = ctypes.create_string_buffer(image, size)
         self.size = size
+        step = max(1, (size - 8) // 64)
+        self.samples = [(offset, image[offset]) for offset in range(8, size, step)][:64] if sample else None
         self.good = self.failed = self.bad = 0
         self.seen = set()
+        self.switches = 0
         self.first = None
         self.cutoff = None  # the newest id when the run ended: later ones are not counted
 
@@ -59,8 +71,12 @@ class Tally:
             self.failed += 1
             return
         self.good += 1
-        same = int.from_bytes(ctypes.string_at(address, 8), "big") == block and \
-            LIBC.memcmp(address + 8, ctypes.addressof(self.expected) + 8, self.size - 8) == 0
+        same = int.from_bytes(ctypes.string_at(address, 8), "big") == block
+        if same and self.samples is None:
+            same = LIBC.memcmp(address + 8, ctypes.addressof(self.expected) + 8, self.size - 8) == 0
+        elif same:
+            frame = (ctypes.c_uint8 * self.size).from_address(address)
+            same = all(frame[offset] == value for offset, value in self.samples)
         self.bad += not same
 
     def end(self):
@@ -86,13 +102,14 @@ def read_again(read):
 def receive(pop, give_back, start, stop, tally, duration):
     """Runs the stream: pop() -> (block, complete, address, handle) or None."""
     start()
-    begin_cpu, begin = cpu_seconds(), time.monotonic()
+    begin_cpu, begin_switches, begin = cpu_seconds(), switches(), time.monotonic()
     while time.monotonic() < begin + duration:
         got = pop()
         if got is not None:
             tally.take(*got[:3])
             give_back(got[3])
     cpu, seconds = cpu_seconds() - begin_cpu, time.monotonic() - begin
+    tally.switches = switches() - begin_switches
     tally.end()
     drain = time.monotonic() + 1.0
     while time.monotonic() < drain:
@@ -120,7 +137,7 @@ def run_aravis(args):
         pass
     camera.set_acquisition_mode(Aravis.AcquisitionMode.CONTINUOUS)
     payload = camera.get_payload()
-    tally = Tally(payload, args.width)
+    tally = Tally(payload, args.width, args.check == "sample")
     stream = camera.create_stream(None, None)
     memories = {}
     for _ in range(args.buffers):
@@ -170,7 +187,7 @@ def run_tarn(args):
     features.SetIntegerValue("GevSCPSPacketSize", args.packet_size)
     features.SetFloatValue("AcquisitionFrameRate", args.rate)
     payload = features.GetIntegerValue("PayloadSize")[1]
-    tally = Tally(payload, args.width)
+    tally = Tally(payload, args.width, args.check == "sample")
     stream = rx.TnStreamGEV()
     result = stream.Open(info, 0)
     if not result.IsOK():
@@ -178,8 +195,11 @@ def run_tarn(args):
     for setting in args.set:
         name, value = setting.split("=", 1)
         parameters = stream.GetParameters()
-        if not (parameters.SetIntegerValue(name, int(value)).IsOK() or
-                parameters.SetBooleanValue(name, bool(int(value))).IsOK()):
+        if not value.lstrip("-").isdigit():
+            if not parameters.SetEnumValue(name, value)[0].IsOK():
+                raise SystemExit(f"rx_impaired: cannot set {name}")
+        elif not (parameters.SetIntegerValue(name, int(value)).IsOK() or
+                  parameters.SetBooleanValue(name, bool(int(value))).IsOK()):
             raise SystemExit(f"rx_impaired: cannot set {name}")
     device.SetStreamDestination(stream.GetLocalIPAddress(), stream.GetLocalPort())
     buffers = [tarn.TnBuffer() for _ in range(args.buffers)]
@@ -206,7 +226,8 @@ def run_tarn(args):
     statistics = stream.GetParameters()
     extra = {name: statistics.GetIntegerValue(name)[1] for name in
              ("ResendPacketsRequested", "ResendRequestsSent", "PacketsLost", "PacketsRecovered", "BlocksDropped",
-              "BlocksMissed")}
+              "BlocksMissed", "PacketsInPlace", "PacketsCopied", "PacketsMalformed")}
+    extra["ring"] = int(stream.GetDataReceiverType() == rx.TnDataReceiverTypeTarnDriver)
     extra["failures"] = ",".join(f"{code}:{count}" for code, count in sorted(reasons.items())) or "-"
     stream.AbortQueuedBuffers()
     stream.Close()
@@ -225,13 +246,16 @@ def main():
     parser.add_argument("--rate", type=float, default=60.0)
     parser.add_argument("--duration", type=float, default=12.0)
     parser.add_argument("--buffers", type=int, default=16)
+    parser.add_argument("--check", choices=("full", "sample"), default="full",
+                        help="per frame: every byte compared (full) or 64 of them (sample), after the block id")
     parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
-                        help="an integer parameter of our stream, before it starts (repeatable)")
+                        help="an integer, boolean (0 or 1) or enumeration parameter of our stream, before it starts "
+                             "(repeatable)")
     args = parser.parse_args()
     tally, cpu, seconds, resent, extra = (run_aravis if args.aravis else run_tarn)(args)
     name = args.name or ("aravis" if args.aravis else "tarn")
     print(f"RESULT receiver={name} good={tally.good} failed={tally.failed} unseen={tally.unseen()} bad={tally.bad} "
-          f"resent={resent} cpu_s={cpu:.3f} seconds={seconds:.3f} "
+          f"resent={resent} cpu_s={cpu:.3f} switches={tally.switches} seconds={seconds:.3f} "
           + " ".join(f"{key}={value}" for key, value in extra.items()), flush=True)
     return 0 if tally.bad == 0 else 1
 

@@ -20,60 +20,8 @@ constexpr size_t kMaxTrailerBytes = 64;
 // A leader this many blocks behind the newest restarts the block ids (the
 // device restarted its counter) instead of being taken for a late packet.
 constexpr uint64_t kResyncDistance = 64;
-// Requests per packet count in three bits: a link that loses one packet in
-// twenty still completes its frames, each packet getting up to seven asks.
-constexpr uint32_t kRequestBits = 3;
-static_assert(1 + TnGvspAssemblerConfig::kMostResendRetries < (1u << kRequestBits),
-              "the request count's bits hold every request");
 // Blocks assembled at once at most, those kept for their resends included.
 constexpr uint32_t kMaxBlocksAtOnce = 64;
-// "No such time" for the hole and request timestamps.
-constexpr uint64_t kNever = UINT64_MAX;
-// Gaps a block remembers, with the time each appeared, to time the packets
-// that come late into them (the newest replace the oldest).
-constexpr uint32_t kGapsPerBlock = 8;
-// The wait for late packets never grows beyond this, nor beyond half the
-// resend lateness.
-constexpr uint32_t kMaxLearnedToleranceUs = 100000;
-// The resend share is counted in hundredths of a packet: a packet requested
-// costs kPacketCost, a packet received earns the share in percent.
-constexpr int64_t kPacketCost = 100;
-// A block that waits for its share asks again once the share allows this
-// many packets (or its whole store): fewer, larger requests.
-constexpr int64_t kShareChunkPackets = 8;
-// The packets asked for (and those of them that came) that tell how well
-// requests are answered, the older ones halved as more are asked.
-constexpr uint32_t kAnswerWindowPackets = 8192;
-
-inline bool TestBit(const std::vector<uint64_t> &aBits, uint32_t aIndex)
-{
-    return (aBits[aIndex >> 6] >> (aIndex & 63)) & 1u;
-}
-
-inline void SetBit(std::vector<uint64_t> &aBits, uint32_t aIndex)
-{
-    aBits[aIndex >> 6] |= uint64_t(1) << (aIndex & 63);
-}
-
-// Calls aVisit with each index below aEnd whose bit is clear, in order, until
-// it returns false.
-template <typename Visit>
-void ForEachClear(const std::vector<uint64_t> &aBits, uint32_t aEnd, Visit aVisit)
-{
-    for (uint32_t lWord = 0; lWord * 64 < aEnd; ++lWord)
-    {
-        uint64_t lClear = ~aBits[lWord];
-        while (lClear != 0)
-        {
-            const uint32_t lIndex = lWord * 64 + static_cast<uint32_t>(__builtin_ctzll(lClear));
-            lClear &= lClear - 1;
-            if (lIndex >= aEnd || !aVisit(lIndex))
-            {
-                return;
-            }
-        }
-    }
-}
 
 // Statuses with which a device answers a resend it cannot serve.
 bool IsUnavailableStatus(uint16_t aStatus)
@@ -123,35 +71,20 @@ TnGvspBlockProvider::~TnGvspBlockProvider() = default;
 void TnGvspBlockProvider::OnBlockNearlyDone(const TnGvspBlockTarget &)
 {
 }
-TnGvspResendRequester::~TnGvspResendRequester() = default;
 
-struct TnGvspAssembler::Block
+// What came of the block (TnGvspBlockProgress), where it goes, and what was
+// asked for of it.
+struct TnGvspAssembler::Block : TnGvspBlockProgress
 {
     bool mActive = false;
-    uint64_t mId = 0;
     uint64_t mSequence = 0;
-    bool mExtendedIds = false;
     bool mHasTarget = false;
     TnGvspBlockTarget mTarget;
     uint64_t mCapacity = 0;
     uint32_t mPayloadPerPacket = 0; // of its payload packets but the last; 0 until known
-    uint32_t mMaxDataIds = 0; // payload packets that fit the memory; 0 until the payload size is known
-    // Payload packet p is bit p - 1. Requests per packet count in the bits of
-    // mAsks, bit b of the count in mAsks[b].
-    std::vector<uint64_t> mBits;
-    std::vector<uint64_t> mAsks[kRequestBits];
-    std::vector<uint32_t> mAskedAt; // when each payload packet was last asked for, after mFirstUs
-    bool mLeader = false;
-    bool mTrailer = false;
-    uint8_t mLeaderRequests = 0;
-    uint8_t mTrailerRequests = 0;
     uint64_t mExpectedPayload = 0; // from the leader, 0 when it does not tell
     uint64_t mLeaderRequired = 0;  // the size the leader tells, chunks or not; 0 when it does not tell
     bool mImageLeader = false;     // mLeaderRequired is an image's, of the leader's lines
-    bool mDataPacketsKnown = false;
-    uint32_t mDataPackets = 0;
-    uint32_t mHighest = 0;
-    uint32_t mReceivedData = 0;
     uint32_t mShortId = 0;
     uint32_t mShortSize = 0;     // of the payload packet mShortId
     uint32_t mLargestPlaced = 0; // the largest payload placed
@@ -159,55 +92,16 @@ struct TnGvspAssembler::Block
     uint8_t mPayloadFormat = 0; // of the payload packets, from the leader or the first one; 0 until known
     bool mTooSmall = false;
     bool mUnavailable = false;
-    bool mBudgetSpent = false;
-    bool mWaitingShare = false; // its requests wait for the resend share
     uint16_t mDeviceStatus = 0;
     uint64_t mRequiredSize = 0;
     uint64_t mReceivedEnd = 0;
-    bool mNewerSeen = false;
     bool mNearlyDoneTold = false;
-    uint64_t mFirstUs = 0;
     uint64_t mLastUs = 0;
-    // Gaps in the order the packets came: ids mFirst to mLast were passed
-    // over at mSinceUs (a last id of UINT32_MAX: the block's end, when a
-    // newer block started).
-    struct Gap
-    {
-        uint32_t mFirst;
-        uint32_t mLast;
-        uint64_t mSinceUs;
-    };
-    Gap mGaps[kGapsPerBlock];
-    uint32_t mGapCount = 0;
-    uint64_t mHoleSinceUs = kNever; // a hole not yet requested appeared then
-    uint64_t mLastRequestUs = kNever;
-    uint64_t mLastAskUs = kNever; // the newest request, whole round or not
-    uint32_t mRequestedTotal = 0;
+    TnGvspBlockRequests mRequests;
     TnGvspPacketCounters mCounters;
     TnGvspBlockReport mReport; // leader and trailer fields as they come
     uint8_t mLeaderBytes[kMaxLeaderBytes];
     uint8_t mTrailerBytes[kMaxTrailerBytes];
-
-    // How often payload packet aIndex was asked for.
-    uint32_t Requests(uint32_t aIndex) const
-    {
-        uint32_t lCount = 0;
-        for (uint32_t lBit = 0; lBit < kRequestBits; ++lBit)
-        {
-            lCount |= static_cast<uint32_t>(TestBit(mAsks[lBit], aIndex)) << lBit;
-        }
-        return lCount;
-    }
-
-    void SetRequests(uint32_t aIndex, uint32_t aCount)
-    {
-        const uint64_t lMask = uint64_t(1) << (aIndex & 63);
-        for (uint32_t lBit = 0; lBit < kRequestBits; ++lBit)
-        {
-            uint64_t &lWord = mAsks[lBit][aIndex >> 6];
-            lWord = (aCount >> lBit) & 1u ? lWord | lMask : lWord & ~lMask;
-        }
-    }
 };
 
 TnGvspAssembler::TnGvspAssembler()
@@ -237,13 +131,7 @@ void TnGvspAssembler::Configure(const TnGvspAssemblerConfig &aConfig, uint64_t a
     mPayloadPerPacket = mConfig.mPayloadPerPacket;
     mHeaderSize = 0;
     mLastDataPacketCount = 0;
-    mResendsMarked = false;
-    mTolerance.Reset(aNowUs);
-    mResponse.Reset(aNowUs);
-    SetWaitBounds();
-    mShare = ShareStore();
-    mAnsweredPackets = mUnansweredPackets = 0;
-    UpdateShareEarning();
+    mPlanner.Reset(aNowUs);
 }
 
 void TnGvspAssembler::SetPolicy(const TnGvspAssemblerConfig &aConfig)
@@ -255,22 +143,11 @@ void TnGvspAssembler::SetPolicy(const TnGvspAssemblerConfig &aConfig)
     mConfig.mMaxResendRetries = std::min<uint32_t>(aConfig.mMaxResendRetries, TnGvspAssemblerConfig::kMostResendRetries);
     mConfig.mMaxResendPacketsPerBlock = aConfig.mMaxResendPacketsPerBlock;
     mConfig.mResendSharePercent = std::min<uint32_t>(aConfig.mResendSharePercent, 100);
-    mShare = std::min(mShare, ShareStore());
-    UpdateShareEarning();
     mConfig.mMaxResendGroupsPerRequest = std::max<uint32_t>(1, aConfig.mMaxResendGroupsPerRequest);
     mConfig.mMaxResendLatenessUs = aConfig.mMaxResendLatenessUs;
     mConfig.mBlockTimeoutUs = aConfig.mBlockTimeoutUs;
     mConfig.mNearlyDoneLeadUs = aConfig.mNearlyDoneLeadUs;
-    SetWaitBounds();
-}
-
-void TnGvspAssembler::SetWaitBounds()
-{
-    // What the stream showed may lengthen the waits to half the resend
-    // lateness, and 100 ms at most for late packets.
-    const uint32_t lHalf = mConfig.mMaxResendLatenessUs / 2;
-    mTolerance.SetBounds(mConfig.mReorderToleranceUs, std::min<uint32_t>(lHalf, kMaxLearnedToleranceUs));
-    mResponse.SetBounds(mConfig.mResendResponseTimeoutUs, lHalf);
+    mPlanner.Reconfigured();
 }
 
 void TnGvspAssembler::SetProvider(TnGvspBlockProvider *aProvider)
@@ -280,7 +157,7 @@ void TnGvspAssembler::SetProvider(TnGvspBlockProvider *aProvider)
 
 void TnGvspAssembler::SetResendRequester(TnGvspResendRequester *aRequester)
 {
-    mRequester = aRequester;
+    mPlanner.SetRequester(aRequester);
 }
 
 bool TnGvspAssembler::IsNewer(uint64_t aId, uint64_t aThan) const
@@ -424,21 +301,98 @@ TnGvspAssembler::Block *TnGvspAssembler::FindOrStart(const TnGvspHeader &aHeader
     {
         return nullptr; // standard block ids never take 0
     }
+    if (mConfig.mRequireLeader && aHeader.mFormat != kGvspFormatLeader)
+    {
+        return nullptr;
+    }
     if (mHaveNewest && aHeader.mExtendedIds == mExtendedIds && !IsNewer(lId, mNewestId))
     {
-        // A late packet of a block already finished, or a restarted counter.
+        // A block a newer one overtook, a late packet of a block already
+        // finished, or a restarted counter.
+        if (TakePassedOver(lId, aNowUs))
+        {
+            return Start(lId, aHeader.mExtendedIds, aNowUs, true, true);
+        }
         if (aHeader.mFormat != kGvspFormatLeader || Behind(lId, mNewestId) <= kResyncDistance)
         {
             return nullptr;
         }
         ++mStatistics.mResyncs;
         mHaveNewest = false;
-    }
-    if (mConfig.mRequireLeader && aHeader.mFormat != kGvspFormatLeader)
-    {
-        return nullptr;
+        ForgetPassedOver();
     }
     return Start(lId, aHeader.mExtendedIds, aNowUs);
+}
+
+uint64_t TnGvspAssembler::PreviousId(uint64_t aId) const
+{
+    if (mExtendedIds)
+    {
+        return aId == 1 ? UINT64_MAX : aId - 1;
+    }
+    return aId <= 1 ? 0xFFFFu : aId - 1;
+}
+
+void TnGvspAssembler::PassOver(uint64_t aNewId, uint64_t aCount, uint64_t aNowUs)
+{
+    // The nearest ids below the new one are kept, each for the wait for
+    // late packets; the rest are missed now.
+    const uint64_t lKept = std::min<uint64_t>(aCount, kPassedOverKept);
+    mStatistics.mBlocksMissed += aCount - lKept;
+    uint64_t lId = aNewId;
+    for (uint64_t lIndex = 0; lIndex < lKept; ++lIndex)
+    {
+        lId = PreviousId(lId);
+        if (mPassedOverCount == kPassedOverKept)
+        {
+            // Full: the oldest gives way, missed.
+            ++mStatistics.mBlocksMissed;
+            std::copy(mPassedOver + 1, mPassedOver + kPassedOverKept, mPassedOver);
+            --mPassedOverCount;
+        }
+        mPassedOver[mPassedOverCount++] = PassedOver{lId, aNowUs};
+    }
+}
+
+bool TnGvspAssembler::TakePassedOver(uint64_t aId, uint64_t aNowUs)
+{
+    ExpirePassedOver(aNowUs);
+    for (uint32_t lIndex = 0; lIndex < mPassedOverCount; ++lIndex)
+    {
+        if (mPassedOver[lIndex].mId == aId)
+        {
+            // It came as late as it was passed over.
+            mPlanner.OnOvertaken(Elapsed(aNowUs, mPassedOver[lIndex].mSinceUs), aNowUs);
+            std::copy(mPassedOver + lIndex + 1, mPassedOver + mPassedOverCount, mPassedOver + lIndex);
+            --mPassedOverCount;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TnGvspAssembler::ExpirePassedOver(uint64_t aNowUs)
+{
+    const uint64_t lWait = mPlanner.GetReorderTolerance();
+    uint32_t lKept = 0;
+    for (uint32_t lIndex = 0; lIndex < mPassedOverCount; ++lIndex)
+    {
+        if (Elapsed(aNowUs, mPassedOver[lIndex].mSinceUs) < lWait)
+        {
+            mPassedOver[lKept++] = mPassedOver[lIndex];
+        }
+        else
+        {
+            ++mStatistics.mBlocksMissed;
+        }
+    }
+    mPassedOverCount = lKept;
+}
+
+void TnGvspAssembler::ForgetPassedOver()
+{
+    mStatistics.mBlocksMissed += mPassedOverCount;
+    mPassedOverCount = 0;
 }
 
 void TnGvspAssembler::DropBlock(uint64_t aBlockId, bool aExtendedIds, uint64_t aNowUs)
@@ -456,13 +410,14 @@ void TnGvspAssembler::DropBlock(uint64_t aBlockId, bool aExtendedIds, uint64_t a
             return;
         }
     }
-    if (mHaveNewest && aExtendedIds == mExtendedIds && !IsNewer(aBlockId, mNewestId))
+    const bool lOvertaken = mHaveNewest && aExtendedIds == mExtendedIds && !IsNewer(aBlockId, mNewestId);
+    if (lOvertaken && !TakePassedOver(aBlockId, aNowUs))
     {
         return; // ended already
     }
     // Given up before it started: memory that waits takes it back failed,
     // and no block in flight fails for it.
-    Block &lBlock = *Start(aBlockId, aExtendedIds, aNowUs, false);
+    Block &lBlock = *Start(aBlockId, aExtendedIds, aNowUs, false, lOvertaken);
     if (AcquireTarget(lBlock.mTarget))
     {
         lBlock.mHasTarget = true;
@@ -470,32 +425,52 @@ void TnGvspAssembler::DropBlock(uint64_t aBlockId, bool aExtendedIds, uint64_t a
     }
 }
 
-TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtendedIds, uint64_t aNowUs, bool aAcquire)
+TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtendedIds, uint64_t aNowUs, bool aAcquire,
+                                               bool aOvertaken)
 {
-    if (mHaveNewest && aExtendedIds == mExtendedIds)
+    if (!aOvertaken)
     {
-        uint64_t lGap = Behind(mNewestId, aBlockId);
-        if (!aExtendedIds && aBlockId < mNewestId && lGap > 0)
+        if (mHaveNewest && aExtendedIds == mExtendedIds)
         {
-            --lGap; // the wrap skipped id 0
+            uint64_t lGap = Behind(mNewestId, aBlockId);
+            if (!aExtendedIds && aBlockId < mNewestId && lGap > 0)
+            {
+                --lGap; // the wrap skipped id 0
+            }
+            if (lGap > 1 && lGap < 0x8000u)
+            {
+                PassOver(aBlockId, lGap - 1, aNowUs);
+            }
         }
-        if (lGap > 1 && lGap < 0x8000u)
+        else
         {
-            mStatistics.mBlocksMissed += lGap - 1;
+            ForgetPassedOver();
         }
+        mExtendedIds = aExtendedIds;
+        mHaveNewest = true;
+        mNewestId = aBlockId;
     }
-    mExtendedIds = aExtendedIds;
-    mHaveNewest = true;
-    mNewestId = aBlockId;
 
     Block *lFree = nullptr;
     Block *lOldest = nullptr;
     uint32_t lActive = 0;
+    uint64_t lFirstNewer = UINT64_MAX; // the sequence of the first block newer than an overtaken one
     for (Block &lBlock : mBlocks)
     {
         if (!lBlock.mActive)
         {
             lFree = lFree != nullptr ? lFree : &lBlock;
+            continue;
+        }
+        if (aOvertaken && IsNewer(lBlock.mId, aBlockId))
+        {
+            // Started before it, and newer: as it was.
+            lFirstNewer = std::min(lFirstNewer, lBlock.mSequence);
+            if (lBlock.mHasTarget)
+            {
+                ++lActive;
+                lOldest = lOldest == nullptr || lBlock.mSequence < lOldest->mSequence ? &lBlock : lOldest;
+            }
             continue;
         }
         if (!lBlock.mHasTarget)
@@ -506,15 +481,9 @@ TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtended
             continue;
         }
         ++lActive;
-        if (!lBlock.mNewerSeen && !lBlock.mTrailer)
-        {
-            AddGap(lBlock, lBlock.mHighest + 1, UINT32_MAX, aNowUs); // its end is due now
-        }
+        mPlanner.OnNewerBlock(lBlock, lBlock.mRequests, aNowUs);
         lBlock.mNewerSeen = true;
-        if (lBlock.mHoleSinceUs == kNever && HasHoles(lBlock))
-        {
-            lBlock.mHoleSinceUs = aNowUs;
-        }
+        mPlanner.MarkHoles(lBlock, lBlock.mRequests, aNowUs);
         if (lOldest == nullptr || lBlock.mSequence < lOldest->mSequence)
         {
             lOldest = &lBlock;
@@ -559,9 +528,23 @@ TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtended
         }
     }
     Block &lBlock = *lFree;
+    uint64_t lSequence = ++mSequence;
+    if (aOvertaken && lFirstNewer != UINT64_MAX)
+    {
+        // In the order of the ids: before the newer blocks that started
+        // first, which move up one.
+        for (Block &lOther : mBlocks)
+        {
+            if (lOther.mActive && &lOther != &lBlock && lOther.mSequence >= lFirstNewer)
+            {
+                ++lOther.mSequence;
+            }
+        }
+        lSequence = lFirstNewer;
+    }
     lBlock.mActive = true;
     lBlock.mId = aBlockId;
-    lBlock.mSequence = ++mSequence;
+    lBlock.mSequence = lSequence;
     lBlock.mExtendedIds = aExtendedIds;
     lBlock.mHasTarget = lHasTarget || (aAcquire && AcquireTarget(lTarget));
     lBlock.mTarget = lTarget;
@@ -573,7 +556,6 @@ TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtended
     lBlock.mPayloadPerPacket = mPayloadPerPacket;
     lBlock.mMaxDataIds = 0;
     lBlock.mLeader = lBlock.mTrailer = false;
-    lBlock.mLeaderRequests = lBlock.mTrailerRequests = 0;
     lBlock.mExpectedPayload = lBlock.mLeaderRequired = 0;
     lBlock.mImageLeader = false;
     lBlock.mDataPacketsKnown = false;
@@ -581,8 +563,7 @@ TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtended
     lBlock.mHighest = 0;
     lBlock.mReceivedData = 0;
     lBlock.mShortId = lBlock.mShortSize = lBlock.mLargestPlaced = 0;
-    lBlock.mInconsistent = lBlock.mTooSmall = lBlock.mUnavailable = lBlock.mBudgetSpent = false;
-    lBlock.mWaitingShare = false;
+    lBlock.mInconsistent = lBlock.mTooSmall = lBlock.mUnavailable = false;
     lBlock.mPayloadFormat = 0;
     lBlock.mDeviceStatus = 0;
     lBlock.mRequiredSize = 0;
@@ -590,10 +571,7 @@ TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtended
     lBlock.mNewerSeen = false;
     lBlock.mNearlyDoneTold = false;
     lBlock.mFirstUs = lBlock.mLastUs = aNowUs;
-    lBlock.mHoleSinceUs = kNever;
-    lBlock.mLastRequestUs = lBlock.mLastAskUs = kNever;
-    lBlock.mRequestedTotal = 0;
-    lBlock.mGapCount = 0;
+    lBlock.mRequests.Reset();
     lBlock.mCounters = TnGvspPacketCounters();
     lBlock.mReport = TnGvspBlockReport();
     SizeBitmaps(lBlock);
@@ -629,10 +607,8 @@ bool TnGvspAssembler::AcquireFromProvider(TnGvspBlockTarget &aTarget)
 
 bool TnGvspAssembler::CanStillResend(const Block &aBlock, uint64_t aNowUs) const
 {
-    return mConfig.mResendEnabled && mRequester != nullptr && !aBlock.mTooSmall && !aBlock.mInconsistent &&
-           !aBlock.mUnavailable && !aBlock.mBudgetSpent && aBlock.mDeviceStatus == 0 &&
-           (Elapsed(aNowUs, aBlock.mFirstUs) < ResendLateness() || AnswersOnTheirWay(aBlock, aNowUs)) &&
-           HasHoles(aBlock);
+    return !aBlock.mTooSmall && !aBlock.mInconsistent && !aBlock.mUnavailable && aBlock.mDeviceStatus == 0 &&
+           mPlanner.CanStillResend(aBlock, aBlock.mRequests, aNowUs);
 }
 
 void TnGvspAssembler::SizeBitmaps(Block &aBlock)
@@ -646,22 +622,12 @@ void TnGvspAssembler::SizeBitmaps(Block &aBlock)
     const uint64_t lIds = (aBlock.mCapacity + lPerPacket - 1) / lPerPacket;
     aBlock.mMaxDataIds = static_cast<uint32_t>(std::min<uint64_t>(lIds, 0xFFFFFFF0u));
     const size_t lWords = (aBlock.mMaxDataIds + 63) / 64 + 1;
-    if (aBlock.mAskedAt.size() < aBlock.mMaxDataIds)
+    if (aBlock.mBits.size() < lWords)
     {
-        aBlock.mAskedAt.resize(aBlock.mMaxDataIds); // read only where a request bit is set
+        aBlock.mBits.resize(lWords);
     }
-    auto lClear = [lWords](std::vector<uint64_t> &aBits) {
-        if (aBits.size() < lWords)
-        {
-            aBits.resize(lWords);
-        }
-        std::fill(aBits.begin(), aBits.begin() + lWords, 0);
-    };
-    lClear(aBlock.mBits);
-    for (std::vector<uint64_t> &lAsks : aBlock.mAsks)
-    {
-        lClear(lAsks);
-    }
+    std::fill(aBlock.mBits.begin(), aBlock.mBits.begin() + lWords, 0);
+    aBlock.mRequests.Size(aBlock.mMaxDataIds, lWords);
     SetExpectedFromLeader(aBlock);
 }
 
@@ -697,16 +663,14 @@ void TnGvspAssembler::Process(const TnGvspHeader &aHeader, const uint8_t *aPaylo
         }
         mHaveNewest = false;
         mLastDataPacketCount = 0;
+        mPlanner.SetBlockPackets(0);
         if (mConfig.mPayloadPerPacket == 0)
         {
             mPayloadPerPacket = 0;
         }
     }
     mHeaderSize = lHeaderSize;
-    if (mConfig.mResendSharePercent != 0)
-    {
-        mShare = std::min(mShare + mShareEarning, ShareStore());
-    }
+    mPlanner.OnDatagram();
     Block *lBlock = FindOrStart(aHeader, aNowUs);
     if (lBlock == nullptr)
     {
@@ -844,7 +808,7 @@ bool TnGvspAssembler::Relearn(Block &aBlock, uint32_t aPerPacket)
     // is (inconsistent, as the short packet then makes it).
     const uint32_t lOld = aBlock.mPayloadPerPacket;
     const bool lShortPlaced = aBlock.mShortId != 0 && aBlock.mShortId <= aBlock.mMaxDataIds &&
-                              TestBit(aBlock.mBits, aBlock.mShortId - 1);
+                              TestGvspBit(aBlock.mBits, aBlock.mShortId - 1);
     if (aPerPacket == 0 || aPerPacket >= lOld || aBlock.mLargestPlaced > aPerPacket ||
         aBlock.mReceivedData > (lShortPlaced ? 1u : 0u) || (aBlock.mShortId != 0 && aBlock.mShortSize > aPerPacket))
     {
@@ -855,7 +819,7 @@ bool TnGvspAssembler::Relearn(Block &aBlock, uint32_t aPerPacket)
     {
         return true;
     }
-    const uint32_t lRequests = lShortPlaced ? aBlock.Requests(aBlock.mShortId - 1) : 0;
+    const uint32_t lRequests = lShortPlaced ? aBlock.mRequests.Requests(aBlock.mShortId - 1) : 0;
     const bool lKnown = aBlock.mTrailer;
     const uint32_t lCount = aBlock.mDataPackets;
     aBlock.mDataPacketsKnown = lKnown;
@@ -868,8 +832,8 @@ bool TnGvspAssembler::Relearn(Block &aBlock, uint32_t aPerPacket)
         const uint64_t lFrom = static_cast<uint64_t>(lIndex) * lOld;
         const uint64_t lTo = static_cast<uint64_t>(lIndex) * aPerPacket;
         MoveDown(aBlock.mTarget, lFrom, lTo, aBlock.mShortSize);
-        SetBit(aBlock.mBits, lIndex);
-        aBlock.SetRequests(lIndex, lRequests);
+        SetGvspBit(aBlock.mBits, lIndex);
+        aBlock.mRequests.SetRequests(lIndex, lRequests);
         aBlock.mReceivedEnd = lTo + aBlock.mShortSize;
     }
     if (aBlock.mShortSize >= aPerPacket)
@@ -915,13 +879,14 @@ void TnGvspAssembler::OnLeader(Block &aBlock, const TnGvspHeader &aHeader, const
         ++mStatistics.mMalformedPackets;
         return;
     }
-    TrackOrder(aBlock, 0, aBlock.mLeaderRequests > 0, aHeader.mStatus, aNowUs);
-    aBlock.mLeader = true;
+    mPlanner.OnArrival(aBlock, aBlock.mRequests, TnGvspPart::kLeader, 0, aHeader.mStatus, aNowUs);
+    aBlock.RecordLeader();
     ++aBlock.mCounters.mReceived;
-    if (aBlock.mLeaderRequests > 0)
+    const uint32_t lRequests = aBlock.mRequests.mLeaderRequests;
+    if (lRequests > 0)
     {
         ++aBlock.mCounters.mRecovered;
-        aBlock.mCounters.mRecoveredSingleResend += aBlock.mLeaderRequests == 1;
+        aBlock.mCounters.mRecoveredSingleResend += lRequests == 1;
     }
     else if (aBlock.mReceivedData > 0 || aBlock.mTrailer)
     {
@@ -1005,16 +970,15 @@ void TnGvspAssembler::OnTrailer(Block &aBlock, const TnGvspHeader &aHeader, cons
     {
         aBlock.mInconsistent = true; // payload packets beyond the trailer, or a short one before the last
     }
-    TrackOrder(aBlock, aHeader.mPacketId, aBlock.mTrailerRequests > 0, aHeader.mStatus, aNowUs);
-    aBlock.mTrailer = true;
+    mPlanner.OnArrival(aBlock, aBlock.mRequests, TnGvspPart::kTrailer, aHeader.mPacketId, aHeader.mStatus, aNowUs);
+    aBlock.RecordTrailer(aHeader.mPacketId);
     ++aBlock.mCounters.mReceived;
-    if (aBlock.mTrailerRequests > 0)
+    const uint32_t lRequests = aBlock.mRequests.mTrailerRequests;
+    if (lRequests > 0)
     {
         ++aBlock.mCounters.mRecovered;
-        aBlock.mCounters.mRecoveredSingleResend += aBlock.mTrailerRequests == 1;
+        aBlock.mCounters.mRecoveredSingleResend += lRequests == 1;
     }
-    aBlock.mDataPackets = lDataPackets;
-    aBlock.mDataPacketsKnown = true;
     TnGvspBlockReport &lReport = aBlock.mReport;
     lReport.mTrailerValid = true;
     if (!lReport.mLeaderValid)
@@ -1102,18 +1066,14 @@ void TnGvspAssembler::OnPayload(Block &aBlock, const TnGvspHeader &aHeader, cons
         return;
     }
     const uint32_t lIndex = lId - 1;
-    const uint32_t lRequests = aBlock.Requests(lIndex);
-    const bool lRequested = lRequests != 0;
-    if (lRequested && aHeader.mStatus == kGvcpStatusPacketResend)
+    if (TestGvspBit(aBlock.mBits, lIndex))
     {
-        LearnResponse(aBlock, lIndex, aNowUs);
-    }
-    if (TestBit(aBlock.mBits, lIndex))
-    {
+        mPlanner.OnRepeat(aBlock, aBlock.mRequests, lId, aHeader.mStatus, aNowUs);
         ++aBlock.mCounters.mRedundant;
         ++mStatistics.mPacketsRedundant;
         return;
     }
+    const uint32_t lRequests = aBlock.mRequests.Requests(lIndex);
     if (aSize < aBlock.mPayloadPerPacket)
     {
         // Only a block's last payload packet may be short.
@@ -1142,17 +1102,13 @@ void TnGvspAssembler::OnPayload(Block &aBlock, const TnGvspHeader &aHeader, cons
         WriteAt(aBlock.mTarget, lOffset, aPayload, aSize);
         ++mStatistics.mPacketsCopied;
     }
-    TrackOrder(aBlock, lId, lRequested, aHeader.mStatus, aNowUs);
-    SetBit(aBlock.mBits, lIndex);
+    mPlanner.OnArrival(aBlock, aBlock.mRequests, TnGvspPart::kPayload, lId, aHeader.mStatus, aNowUs);
     aBlock.mLargestPlaced = std::max(aBlock.mLargestPlaced, static_cast<uint32_t>(aSize));
-    ++aBlock.mReceivedData;
     ++aBlock.mCounters.mReceived;
     aBlock.mReceivedEnd = std::max(aBlock.mReceivedEnd, lEnd);
     aBlock.mRequiredSize = std::max(aBlock.mRequiredSize, lEnd);
-    if (lRequested)
+    if (lRequests != 0)
     {
-        ++mAnsweredPackets;
-        UpdateShareEarning();
         ++aBlock.mCounters.mRecovered;
         aBlock.mCounters.mRecoveredSingleResend += lRequests == 1;
     }
@@ -1161,136 +1117,7 @@ void TnGvspAssembler::OnPayload(Block &aBlock, const TnGvspHeader &aHeader, cons
         ++aBlock.mCounters.mOutOfOrder;
         ++mStatistics.mPacketsOutOfOrder;
     }
-    if (lId > aBlock.mHighest)
-    {
-        aBlock.mHighest = lId;
-    }
-}
-
-void TnGvspAssembler::AddGap(Block &aBlock, uint32_t aFirst, uint32_t aLast, uint64_t aNowUs)
-{
-    Block::Gap &lGap = aBlock.mGaps[aBlock.mGapCount++ % kGapsPerBlock];
-    lGap.mFirst = aFirst;
-    lGap.mLast = aLast;
-    lGap.mSinceUs = aNowUs;
-}
-
-void TnGvspAssembler::TrackOrder(Block &aBlock, uint32_t aId, bool aRequested, uint16_t aStatus, uint64_t aNowUs)
-{
-    if (aStatus == kGvcpStatusPacketResend)
-    {
-        // An answer to a request; the device marks its resends, so that a
-        // requested packet without the mark is a late original.
-        mResendsMarked = true;
-        return;
-    }
-    // Past the highest id, only the end of a block a newer one followed is
-    // a gap.
-    if (aBlock.mGapCount != 0 && (aId <= aBlock.mHighest || aBlock.mNewerSeen) && (!aRequested || mResendsMarked))
-    {
-        // A packet passed over earlier: it came as late as its gap is old.
-        const uint32_t lKept = std::min(aBlock.mGapCount, kGapsPerBlock);
-        for (uint32_t lIndex = 0; lIndex < lKept; ++lIndex)
-        {
-            const Block::Gap &lGap = aBlock.mGaps[(aBlock.mGapCount - 1 - lIndex) % kGapsPerBlock];
-            if (aId >= lGap.mFirst && aId <= lGap.mLast)
-            {
-                mTolerance.Learn(Elapsed(aNowUs, lGap.mSinceUs), aNowUs);
-                return;
-            }
-        }
-    }
-    if (aId == 0)
-    {
-        return;
-    }
-    if (!aBlock.mLeader && aBlock.mReceivedData == 0 && !aBlock.mTrailer)
-    {
-        AddGap(aBlock, 0, aId - 1, aNowUs); // the block starts without its leader
-    }
-    else if (aId > aBlock.mHighest + 1)
-    {
-        AddGap(aBlock, aBlock.mHighest + 1, aId - 1, aNowUs);
-    }
-}
-
-void TnGvspAssembler::LearnResponse(const Block &aBlock, uint32_t aIndex, uint64_t aNowUs)
-{
-    // The time since the packet was last asked for: exact for an answer to
-    // a single request and for the second copy that a request made too
-    // early brings; short for the first copy of a packet asked for twice.
-    mResponse.Learn(Elapsed(aNowUs, aBlock.mFirstUs + aBlock.mAskedAt[aIndex]), aNowUs);
-}
-
-void TnLearnedWait::Reset(uint64_t aNowUs)
-{
-    mSeen[0] = mSeen[1] = 0;
-    mWindowUs = aNowUs;
-    Update();
-}
-
-void TnLearnedWait::SetBounds(uint32_t aFloorUs, uint32_t aCapUs)
-{
-    mFloorUs = aFloorUs;
-    mCapUs = aCapUs;
-    Update();
-}
-
-void TnLearnedWait::Learn(uint64_t aSeenUs, uint64_t aNowUs)
-{
-    Roll(aNowUs);
-    if (aSeenUs > mSeen[0])
-    {
-        mSeen[0] = aSeenUs;
-        Update();
-    }
-}
-
-void TnLearnedWait::Roll(uint64_t aNowUs)
-{
-    const uint64_t lElapsed = aNowUs > mWindowUs ? aNowUs - mWindowUs : 0;
-    if (lElapsed < kWindowUs)
-    {
-        return;
-    }
-    mSeen[1] = lElapsed < 2 * kWindowUs ? mSeen[0] : 0;
-    mSeen[0] = 0;
-    mWindowUs = aNowUs;
-    Update();
-}
-
-void TnLearnedWait::Update()
-{
-    const uint64_t lSeen = std::max(mSeen[0], mSeen[1]);
-    mWaitUs = static_cast<uint32_t>(std::max<uint64_t>(mFloorUs, std::min<uint64_t>(mCapUs, lSeen + lSeen / 4)));
-}
-
-uint32_t TnGvspAssembler::RequestEnd(const Block &aBlock) const
-{
-    if (aBlock.mTrailer)
-    {
-        return aBlock.mDataPackets + 1;
-    }
-    if (aBlock.mDataPacketsKnown && (aBlock.mNewerSeen || aBlock.mReceivedData >= aBlock.mDataPackets))
-    {
-        return aBlock.mDataPackets + 1;
-    }
-    return aBlock.mHighest;
-}
-
-bool TnGvspAssembler::HasHoles(const Block &aBlock) const
-{
-    if (!aBlock.mLeader && (aBlock.mReceivedData > 0 || aBlock.mTrailer))
-    {
-        return true;
-    }
-    const uint32_t lEnd = aBlock.mTrailer ? aBlock.mDataPackets : aBlock.mHighest;
-    if (aBlock.mReceivedData < lEnd)
-    {
-        return true;
-    }
-    return !aBlock.mTrailer &&
-           (aBlock.mNewerSeen || (aBlock.mDataPacketsKnown && aBlock.mReceivedData >= aBlock.mDataPackets));
+    aBlock.RecordPayload(lId);
 }
 
 bool TnGvspAssembler::IsComplete(const Block &aBlock) const
@@ -1353,17 +1180,7 @@ void TnGvspAssembler::AfterPacket(Block &aBlock, uint64_t aNowUs)
             mProvider->OnBlockNearlyDone(aBlock.mTarget);
         }
     }
-    if (HasHoles(aBlock))
-    {
-        if (aBlock.mHoleSinceUs == kNever)
-        {
-            aBlock.mHoleSinceUs = aNowUs;
-        }
-    }
-    else
-    {
-        aBlock.mHoleSinceUs = kNever;
-    }
+    mPlanner.AfterPacket(aBlock, aBlock.mRequests, aNowUs);
 }
 
 uint32_t TnGvspAssembler::FailureResult(const Block &aBlock) const
@@ -1384,15 +1201,15 @@ uint32_t TnGvspAssembler::FailureResult(const Block &aBlock) const
     {
         return TN_GENERIC_ERROR;
     }
-    if (aBlock.mBudgetSpent)
+    if (aBlock.mRequests.mBudgetSpent)
     {
         return TN_TOO_MANY_RESENDS;
     }
-    if (aBlock.mLastRequestUs != kNever)
+    if (aBlock.mRequests.Asked())
     {
         return TN_RESENDS_FAILURE;
     }
-    if (HasHoles(aBlock))
+    if (aBlock.HasHoles())
     {
         return TN_MISSING_PACKETS;
     }
@@ -1401,8 +1218,8 @@ uint32_t TnGvspAssembler::FailureResult(const Block &aBlock) const
 
 void TnGvspAssembler::Poll(uint64_t aNowUs)
 {
-    mTolerance.Roll(aNowUs);
-    mResponse.Roll(aNowUs);
+    mPlanner.Roll(aNowUs);
+    ExpirePassedOver(aNowUs);
     // Oldest first: the resend share goes to the blocks in their order.
     Block *lOrder[kMaxBlocksAtOnce];
     size_t lCount = 0;
@@ -1425,54 +1242,9 @@ void TnGvspAssembler::Poll(uint64_t aNowUs)
         if (lBlock.mActive)
         {
             PollBlock(lBlock, aNowUs, lOlderWaits);
-            lOlderWaits = lOlderWaits || (lBlock.mActive && lBlock.mWaitingShare);
+            lOlderWaits = lOlderWaits || (lBlock.mActive && lBlock.mRequests.mWaitingShare);
         }
     }
-}
-
-uint64_t TnGvspAssembler::ResendLateness() const
-{
-    // A queue that holds the device's answers long holds its blocks' first
-    // packets as long: a block asks for a few rounds of answers at least.
-    return std::max<uint64_t>(mConfig.mMaxResendLatenessUs, 4 * uint64_t(mResponse.Get()));
-}
-
-void TnGvspAssembler::UpdateShareEarning()
-{
-    // Requests the link leaves unanswered (it loses the answers, or holds
-    // them past the time a block can wait) only add to its load: the share
-    // shrinks with the part of the packets asked for that came, down to a
-    // sixteenth, which keeps asking enough to see the answers come again.
-    uint64_t lAsked = uint64_t(mAnsweredPackets) + mUnansweredPackets;
-    if (lAsked >= kAnswerWindowPackets)
-    {
-        mAnsweredPackets /= 2;
-        mUnansweredPackets /= 2;
-        lAsked = uint64_t(mAnsweredPackets) + mUnansweredPackets;
-    }
-    const uint64_t lCame = std::max<uint64_t>(mAnsweredPackets, lAsked / 16);
-    mShareEarning = lAsked == 0 ? mConfig.mResendSharePercent : mConfig.mResendSharePercent * lCame / lAsked;
-}
-
-uint32_t TnGvspAssembler::CountAskedMissing(const Block &aBlock) const
-{
-    const uint32_t lEnd = std::min(aBlock.mDataPacketsKnown ? aBlock.mDataPackets : aBlock.mHighest, aBlock.mMaxDataIds);
-    uint32_t lCount = 0;
-    for (uint32_t lWord = 0; lWord * 64 < lEnd; ++lWord)
-    {
-        uint64_t lAsked = 0;
-        for (const std::vector<uint64_t> &lAsks : aBlock.mAsks)
-        {
-            lAsked |= lAsks[lWord];
-        }
-        lAsked &= ~aBlock.mBits[lWord];
-        if (lEnd - lWord * 64 < 64)
-        {
-            lAsked &= (uint64_t(1) << (lEnd - lWord * 64)) - 1;
-        }
-        lCount += static_cast<uint32_t>(__builtin_popcountll(lAsked));
-    }
-    return lCount;
 }
 
 void TnGvspAssembler::PollBlock(Block &aBlock, uint64_t aNowUs, bool aOlderWaits)
@@ -1501,206 +1273,15 @@ void TnGvspAssembler::PollBlock(Block &aBlock, uint64_t aNowUs, bool aOlderWaits
         }
         return;
     }
-    const bool lResend = mConfig.mResendEnabled && mRequester != nullptr;
-    const bool lNewHolesDue =
-        aBlock.mHoleSinceUs != kNever && Elapsed(aNowUs, aBlock.mHoleSinceUs) >= mTolerance.Get();
-    if (!lResend)
-    {
-        if (lNewHolesDue && (aBlock.mTrailer || aBlock.mNewerSeen))
-        {
-            Finish(aBlock, FailureResult(aBlock), aNowUs);
-        }
-        return;
-    }
-    const bool lRetryDue = aBlock.mLastRequestUs != kNever &&
-                           Elapsed(aNowUs, aBlock.mLastRequestUs) >= mResponse.Get();
-    if (!lNewHolesDue && !lRetryDue)
-    {
-        return;
-    }
-    if (Elapsed(aNowUs, aBlock.mFirstUs) >= ResendLateness())
-    {
-        // Too late to ask: the block waits for the answers to its newest
-        // requests, then ends as it is once its end is known (a newer block
-        // or the timeout tells it otherwise).
-        aBlock.mWaitingShare = false;
-        aBlock.mLastRequestUs = aBlock.mLastAskUs;
-        if (!AnswersOnTheirWay(aBlock, aNowUs) && (aBlock.mLastAskUs != kNever || aBlock.mTrailer || aBlock.mNewerSeen))
-        {
-            Finish(aBlock, FailureResult(aBlock), aNowUs);
-        }
-        else
-        {
-            aBlock.mHoleSinceUs = kNever;
-        }
-        return;
-    }
-    if (mConfig.mResendSharePercent != 0)
-    {
-        if (aOlderWaits)
-        {
-            // The link carries less than the stream: an older block takes
-            // the share as it comes. One that has asked for packets waits
-            // behind it; one that has not is given up rather than asked for.
-            if (aBlock.mLastRequestUs != kNever)
-            {
-                aBlock.mWaitingShare = true;
-                return;
-            }
-            aBlock.mBudgetSpent = true;
-            Finish(aBlock, FailureResult(aBlock), aNowUs);
-            return;
-        }
-        if (aBlock.mWaitingShare && mShare < std::min(kShareChunkPackets * kPacketCost, ShareStore()))
-        {
-            return;
-        }
-    }
-    if (!RequestMissing(aBlock, aNowUs))
+    if (!mPlanner.Poll(aBlock, aBlock.mRequests, aBlock.mCounters, aNowUs, aOlderWaits))
     {
         Finish(aBlock, FailureResult(aBlock), aNowUs);
     }
 }
 
-bool TnGvspAssembler::AnswersOnTheirWay(const Block &aBlock, uint64_t aNowUs) const
-{
-    return aBlock.mLastAskUs != kNever && Elapsed(aNowUs, aBlock.mLastAskUs) < mResponse.Get();
-}
-
-bool TnGvspAssembler::RequestMissing(Block &aBlock, uint64_t aNowUs)
-{
-    // Walk the ids up to the request end: packets never asked for go out
-    // when new holes are due, packets asked for before when their answer is
-    // late. A packet asked for as often as allowed is not asked for again.
-    const bool lNewDue = aBlock.mHoleSinceUs != kNever &&
-                         Elapsed(aNowUs, aBlock.mHoleSinceUs) >= mTolerance.Get();
-    const bool lRetryDue = aBlock.mLastRequestUs != kNever &&
-                           Elapsed(aNowUs, aBlock.mLastRequestUs) >= mResponse.Get();
-    const uint32_t lAllowed = 1 + mConfig.mMaxResendRetries;
-    const uint32_t lEnd = RequestEnd(aBlock);
-    uint32_t lGroups = 0;
-    bool lAsked = false;
-    bool lLeftOver = false;
-    bool lShort = false; // the resend share ran out
-    bool lRangeOpen = false;
-    TnGvspPacketRange lRange;
-
-    auto lFlush = [&]() {
-        if (!lRangeOpen)
-        {
-            return;
-        }
-        lRangeOpen = false;
-        mRequester->RequestResend(aBlock.mId, lRange.mFirst, lRange.mLast, aBlock.mExtendedIds);
-        aBlock.mLastAskUs = aNowUs;
-        const uint32_t lCount = lRange.mLast - lRange.mFirst + 1;
-        ++lGroups;
-        ++aBlock.mCounters.mResendGroupsRequested;
-        aBlock.mCounters.mResendPacketsRequested += lCount;
-        ++mStatistics.mResendGroupsRequested;
-        mStatistics.mResendPacketsRequested += lCount;
-        lAsked = true;
-    };
-    // Whether a packet asked for aRequests times so far goes out now.
-    auto lWants = [&](uint32_t aRequests) -> bool {
-        return aRequests == 0 ? lNewDue : lRetryDue && aRequests < lAllowed;
-    };
-    auto lTake = [&](uint32_t aId) -> bool {
-        if (mConfig.mMaxResendPacketsPerBlock != 0 && aBlock.mRequestedTotal >= mConfig.mMaxResendPacketsPerBlock)
-        {
-            aBlock.mBudgetSpent = true;
-            return false;
-        }
-        const bool lPays = mConfig.mResendSharePercent != 0;
-        if (lPays && mShare < kPacketCost)
-        {
-            lShort = true;
-            return false;
-        }
-        if (lRangeOpen && lRange.mLast + 1 == aId)
-        {
-            lRange.mLast = aId;
-        }
-        else
-        {
-            lFlush();
-            if (lGroups >= mConfig.mMaxResendGroupsPerRequest)
-            {
-                lLeftOver = true;
-                return false;
-            }
-            lRange.mFirst = lRange.mLast = aId;
-            lRangeOpen = true;
-        }
-        ++aBlock.mRequestedTotal;
-        mShare -= lPays ? kPacketCost : 0;
-        return true;
-    };
-
-    if (!aBlock.mLeader)
-    {
-        if (lWants(aBlock.mLeaderRequests) && lTake(0))
-        {
-            ++aBlock.mLeaderRequests;
-        }
-    }
-    const uint32_t lDataEnd = std::min(lEnd == aBlock.mDataPackets + 1 ? aBlock.mDataPackets : lEnd,
-                                       aBlock.mMaxDataIds);
-    ForEachClear(aBlock.mBits, lDataEnd, [&](uint32_t aIndex) {
-        const uint32_t lRequests = aBlock.Requests(aIndex);
-        // A payload packet asked for in a round that the share cut short
-        // waits for its own answer's time.
-        if (!lWants(lRequests) ||
-            (lRequests != 0 && Elapsed(aNowUs, aBlock.mFirstUs + aBlock.mAskedAt[aIndex]) < mResponse.Get()))
-        {
-            return true;
-        }
-        if (!lTake(aIndex + 1))
-        {
-            return !aBlock.mBudgetSpent && !lShort;
-        }
-        aBlock.mAskedAt[aIndex] = static_cast<uint32_t>(std::min<uint64_t>(Elapsed(aNowUs, aBlock.mFirstUs), UINT32_MAX));
-        aBlock.SetRequests(aIndex, lRequests + 1);
-        return true;
-    });
-    if (!aBlock.mTrailer && lEnd == aBlock.mDataPackets + 1 && aBlock.mDataPacketsKnown && !aBlock.mBudgetSpent &&
-        !lShort)
-    {
-        if (lWants(aBlock.mTrailerRequests) && lTake(lEnd))
-        {
-            ++aBlock.mTrailerRequests;
-        }
-    }
-    lFlush();
-    if (aBlock.mBudgetSpent)
-    {
-        return false;
-    }
-    // Packets asked for as often as allowed wait for their answers until the
-    // block is too late for resend: a device that the machine held up answers
-    // late, and the block fails only then (PollBlock).
-    // Packets the share did not allow stay due: they go out as the share
-    // allows more (Poll), before any newer block's.
-    aBlock.mWaitingShare = lShort;
-    if (lNewDue && !lShort)
-    {
-        aBlock.mHoleSinceUs = lLeftOver ? aNowUs : kNever;
-    }
-    // A round the share cut short leaves the time of the last whole one: the
-    // packets it did not reach are due as before.
-    if ((lAsked || lRetryDue) && (!lShort || aBlock.mLastRequestUs == kNever))
-    {
-        aBlock.mLastRequestUs = aNowUs;
-    }
-    // Holes that cannot be asked for (the block's end is unknown) and nothing
-    // on the way: once the end is past, the block is over.
-    return lAsked || aBlock.mLastRequestUs != kNever || !(aBlock.mTrailer || aBlock.mNewerSeen);
-}
-
 uint64_t TnGvspAssembler::GetNextDeadline() const
 {
     // The times at which PollBlock acts, and only those.
-    const bool lResend = mConfig.mResendEnabled && mRequester != nullptr;
     uint64_t lDeadline = UINT64_MAX;
     for (const Block &lBlock : mBlocks)
     {
@@ -1713,7 +1294,6 @@ uint64_t TnGvspAssembler::GetNextDeadline() const
         {
             continue;
         }
-        const bool lEndKnown = lBlock.mTrailer || lBlock.mNewerSeen;
         if (lBlock.mTooSmall || lBlock.mInconsistent)
         {
             if (lBlock.mNewerSeen)
@@ -1722,20 +1302,7 @@ uint64_t TnGvspAssembler::GetNextDeadline() const
             }
             continue;
         }
-        if (lResend && lBlock.mWaitingShare)
-        {
-            // Packets bring it more share: then the receiver polls anyway.
-            lDeadline = std::min(lDeadline, lBlock.mFirstUs + ResendLateness());
-            continue;
-        }
-        if (lBlock.mHoleSinceUs != kNever && (lResend || lEndKnown))
-        {
-            lDeadline = std::min(lDeadline, lBlock.mHoleSinceUs + mTolerance.Get());
-        }
-        if (lResend && lBlock.mLastRequestUs != kNever)
-        {
-            lDeadline = std::min(lDeadline, lBlock.mLastRequestUs + mResponse.Get());
-        }
+        lDeadline = std::min(lDeadline, mPlanner.NextDeadline(lBlock, lBlock.mRequests));
     }
     return lDeadline;
 }
@@ -1763,7 +1330,7 @@ void TnGvspAssembler::CollectMissing(const Block &aBlock)
     const bool lEndKnown = aBlock.mDataPacketsKnown;
     const uint32_t lDataEnd =
         std::min(lEndKnown ? aBlock.mDataPackets : aBlock.mHighest, aBlock.mMaxDataIds);
-    ForEachClear(aBlock.mBits, lDataEnd, [&](uint32_t aIndex) {
+    ForEachClearGvspBit(aBlock.mBits, lDataEnd, [&](uint32_t aIndex) {
         lAdd(aIndex + 1);
         return true;
     });
@@ -1851,11 +1418,7 @@ void TnGvspAssembler::Finish(Block &aBlock, uint32_t aResult, uint64_t aNowUs, b
         {
             mStatistics.mPacketsLost += lLost;
             ++mStatistics.mBlocksFailed;
-            if (aBlock.mLastAskUs != kNever)
-            {
-                mUnansweredPackets += CountAskedMissing(aBlock);
-                UpdateShareEarning();
-            }
+            mPlanner.OnFailed(aBlock, aBlock.mRequests);
         }
         if (aResult == TN_BUFFER_TOO_SMALL)
         {
@@ -1875,6 +1438,7 @@ void TnGvspAssembler::Finish(Block &aBlock, uint32_t aResult, uint64_t aNowUs, b
 
 void TnGvspAssembler::FinishAll(uint32_t aResult, uint64_t aNowUs)
 {
+    ForgetPassedOver();
     for (Block &lBlock : mBlocks)
     {
         if (lBlock.mActive)
@@ -1914,7 +1478,37 @@ size_t TnGvspAssembler::GetBlocksInFlight() const
     return lCount;
 }
 
-size_t TnGvspAssembler::Predict(TnGvspPrediction *aOut, size_t aMax)
+bool TnGvspAssembler::IsAskingAgain() const
+{
+    for (const Block &lBlock : mBlocks)
+    {
+        if (lBlock.mActive && lBlock.mHasTarget && (lBlock.mRequests.Asked() || lBlock.mRequests.mWaitingShare))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t TnGvspAssembler::GetPacketsToCome() const
+{
+    for (const Block &lBlock : mBlocks)
+    {
+        if (lBlock.mActive && lBlock.mHasTarget && mHaveNewest && lBlock.mId == mNewestId)
+        {
+            if (!lBlock.mDataPacketsKnown || lBlock.mTrailer)
+            {
+                return 0;
+            }
+            const uint32_t lCame = lBlock.mReceivedData + (lBlock.mLeader ? 1u : 0u);
+            const uint32_t lAll = lBlock.mDataPackets + 2; // its leader and trailer too
+            return lAll > lCame ? lAll - lCame : 0;
+        }
+    }
+    return 0;
+}
+
+size_t TnGvspAssembler::Predict(TnGvspPrediction *aOut, size_t aMax, bool aNextBlock)
 {
     if (mHeaderSize == 0 || mPayloadPerPacket == 0 || !mHaveNewest || aMax == 0)
     {
@@ -1975,7 +1569,7 @@ size_t TnGvspAssembler::Predict(TnGvspPrediction *aOut, size_t aMax)
     }
     // The next block: its leader, then its payload into memory taken in
     // advance, as many packets as the last block had.
-    if (lCount >= aMax)
+    if (lCount >= aMax || !aNextBlock)
     {
         return lCount;
     }

@@ -12,16 +12,9 @@
 // packets have a format of their own, and a block whose payload packets mix
 // the two formats, or contradict its leader's payload type, fails.
 //
-// Missing packets: a hole is given mReorderToleranceUs to fill by a late
-// packet, or longer on a stream whose packets came later than that out of
-// order (GetReorderTolerance); then, with resend enabled, the missing
-// ranges are requested from the device through a resend requester, again
-// after mResendResponseTimeoutUs, or longer where the device's answers took
-// longer (GetResendResponseTimeout), up to mMaxResendRetries times, within
-// mMaxResendPacketsPerBlock, mResendSharePercent and mMaxResendLatenessUs;
-// without resend, or when those limits are spent, the block fails once its
-// end is known (trailer received or a newer block seen) or after
-// mBlockTimeoutUs without a packet.
+// Missing packets: what to ask the device for again and when, and when a
+// block with holes is over, the resend planner decides (TnGvspResend.h);
+// a block fails once it says so, or after mBlockTimeoutUs without a packet.
 //
 // Scatter receive: Predict names, for the next datagrams, where each one's
 // payload goes if the stream keeps its order; a receiver points its receive
@@ -40,6 +33,7 @@
 
 #include "TnGevExport.h"
 #include "TnGvsp.h"
+#include "TnGvspResend.h"
 
 namespace tn
 {
@@ -161,15 +155,6 @@ public:
     virtual void OnBlockNearlyDone(const TnGvspBlockTarget &aTarget);
 };
 
-/// Where resend requests go: the receiver sends them to the device.
-class TN_GEV_API TnGvspResendRequester
-{
-public:
-    virtual ~TnGvspResendRequester();
-    virtual void RequestResend(uint64_t aBlockId, uint32_t aFirstPacketId, uint32_t aLastPacketId,
-                               bool aExtendedIds) = 0;
-};
-
 struct TnGvspAssemblerConfig
 {
     /// Payload bytes of every payload packet but a block's last; 0 learns it
@@ -206,8 +191,10 @@ struct TnGvspAssemblerConfig
     /// and newer ones that have packets to ask for are given up
     /// (TN_TOO_MANY_RESENDS): a link that cannot carry the stream completes
     /// some blocks rather than lose every one, and the resends never add
-    /// more than this share to it.
-    uint32_t mResendSharePercent = 70;
+    /// more than this share to it. By default as many as the packets
+    /// received: on a link that passes a third of the stream, each block
+    /// completed needs twice as many asked for as came.
+    uint32_t mResendSharePercent = 100;
     uint32_t mMaxResendGroupsPerRequest = 64; ///< ranges asked in one round
     /// No requests for blocks that started longer ago (the answers to the
     /// last ones are still waited for).
@@ -229,7 +216,10 @@ struct TnGvspReceiveStatistics
     uint64_t mBlocksFailed = 0;   ///< aborted ones not counted
     uint64_t mBlocksAborted = 0;
     uint64_t mBlocksDropped = 0;   ///< no memory from the provider, or given up whole by the receiver
-    uint64_t mBlocksMissed = 0;    ///< block ids skipped entirely
+    /// Block ids skipped entirely: counted once the wait for late packets
+    /// passed without a packet of theirs (a block a newer one overtook
+    /// starts when its packets come within that wait).
+    uint64_t mBlocksMissed = 0;
     uint64_t mBlocksTooSmall = 0;
     uint64_t mPacketsIgnored = 0;  ///< stale, foreign, unknown or unusable packets
     uint64_t mPacketsRedundant = 0;
@@ -253,37 +243,6 @@ struct TnGvspPrediction
     uint32_t mSize = 0;
 };
 
-/// A wait that follows what a stream showed: a quarter more than the
-/// longest time seen in this window of a few seconds or the last, within a
-/// floor and a cap; it shrinks back to the floor once a window or two
-/// passed without such times.
-class TN_GEV_API TnLearnedWait
-{
-public:
-    static constexpr uint64_t kWindowUs = 5000000;
-
-    /// Forgets what was seen; windows start at aNowUs.
-    void Reset(uint64_t aNowUs);
-    void SetBounds(uint32_t aFloorUs, uint32_t aCapUs);
-    /// A time aSeenUs seen at aNowUs.
-    void Learn(uint64_t aSeenUs, uint64_t aNowUs);
-    /// Starts the next window when this one is over.
-    void Roll(uint64_t aNowUs);
-    uint32_t Get() const
-    {
-        return mWaitUs;
-    }
-
-private:
-    void Update();
-
-    uint64_t mSeen[2] = {0, 0}; // the longest of this window and of the last
-    uint64_t mWindowUs = 0;     // when this window started
-    uint32_t mFloorUs = 0;
-    uint32_t mCapUs = 0;
-    uint32_t mWaitUs = 0;
-};
-
 class TN_GEV_API TnGvspAssembler
 {
 public:
@@ -303,7 +262,7 @@ public:
     /// longer for the reordering the stream showed lately.
     uint32_t GetReorderTolerance() const
     {
-        return mTolerance.Get();
+        return mPlanner.GetReorderTolerance();
     }
 
     /// How long requested packets are waited for now before they are asked
@@ -311,7 +270,7 @@ public:
     /// answers took longer lately (a queue on the way held them).
     uint32_t GetResendResponseTimeout() const
     {
-        return mResponse.Get();
+        return mPlanner.GetResponseTimeout();
     }
 
     /// The resend settings, reorder tolerance, block timeout, leader
@@ -349,9 +308,10 @@ public:
                      size_t aPayloadSize, uint64_t aNowUs);
 
     /// Up to aMax predictions for the datagrams to come, in their expected
-    /// order; may acquire memory for the next block in advance. Returns the
-    /// number written (0 until the stream's packet layout is known).
-    size_t Predict(TnGvspPrediction *aOut, size_t aMax);
+    /// order; may acquire memory for the next block in advance (with
+    /// aNextBlock; else they end with the newest block). Returns the number
+    /// written (0 until the stream's packet layout is known).
+    size_t Predict(TnGvspPrediction *aOut, size_t aMax, bool aNextBlock = true);
 
     /// The header size the stream uses (8 or 20); 0 until a packet came.
     size_t GetHeaderSize() const
@@ -384,6 +344,14 @@ public:
 
     size_t GetBlocksInFlight() const;
 
+    /// Whether a block in flight asked for packets again, or waits for the
+    /// resend share to ask.
+    bool IsAskingAgain() const;
+
+    /// The packets still to come of the newest block, as far as its leader
+    /// tells; 0 when unknown or none.
+    uint32_t GetPacketsToCome() const;
+
     /// The payload packets block aBlockId in flight has, as far as known
     /// (its leader and packet size tell); 0 when unknown.
     uint32_t GetDataPacketCount(uint64_t aBlockId) const;
@@ -404,11 +372,26 @@ private:
     void Process(const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aPayloadSize, bool aInPlace,
                  uint64_t aNowUs);
     Block *FindOrStart(const TnGvspHeader &aHeader, uint64_t aNowUs);
-    Block *Start(uint64_t aBlockId, bool aExtendedIds, uint64_t aNowUs, bool aAcquire = true);
+    /// A block starts: the newest, or with aOvertaken an older one whose
+    /// id a newer block passed over.
+    Block *Start(uint64_t aBlockId, bool aExtendedIds, uint64_t aNowUs, bool aAcquire = true, bool aOvertaken = false);
+    /// The id before aId, of the stream's kind of ids.
+    uint64_t PreviousId(uint64_t aId) const;
+    /// The aCount ids before aNewId were passed over now: each may still
+    /// start its block, as late as the wait for late packets allows.
+    void PassOver(uint64_t aNewId, uint64_t aCount, uint64_t aNowUs);
+    /// Whether aId was passed over and may still start; it no longer waits.
+    bool TakePassedOver(uint64_t aId, uint64_t aNowUs);
+    /// Ids passed over longer ago than the wait for late packets are missed.
+    void ExpirePassedOver(uint64_t aNowUs);
+    /// Every id passed over is missed.
+    void ForgetPassedOver();
     /// Memory for a block: the spare, or the provider's.
     bool AcquireTarget(TnGvspBlockTarget &aTarget);
     /// Memory from the provider; false (and none kept) when it has none.
     bool AcquireFromProvider(TnGvspBlockTarget &aTarget);
+    /// Whether the block is sound and a resend may still bring what it
+    /// misses.
     bool CanStillResend(const Block &aBlock, uint64_t aNowUs) const;
     void OnLeader(Block &aBlock, const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aSize,
                   uint64_t aNowUs);
@@ -416,16 +399,6 @@ private:
                    uint64_t aNowUs);
     void OnPayload(Block &aBlock, const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aSize,
                    bool aInPlace, uint64_t aNowUs);
-    /// Ids aFirst to aLast of the block were passed over now.
-    void AddGap(Block &aBlock, uint32_t aFirst, uint32_t aLast, uint64_t aNowUs);
-    /// A new packet aId of the block (a requested one with aRequested):
-    /// what its place in the order tells of the stream's reordering.
-    void TrackOrder(Block &aBlock, uint32_t aId, bool aRequested, uint16_t aStatus, uint64_t aNowUs);
-    /// A resent payload packet aIndex came: how long the device's answer
-    /// took.
-    void LearnResponse(const Block &aBlock, uint32_t aIndex, uint64_t aNowUs);
-    /// The settings are the learned waits' floors.
-    void SetWaitBounds();
     bool LearnPayloadSize(Block &aBlock, size_t aSize, uint64_t aNowUs);
     /// The block's packets are aPerPacket bytes; so are the next blocks', when
     /// it is the newest.
@@ -439,30 +412,11 @@ private:
     bool Relearn(Block &aBlock, uint32_t aPerPacket);
     void SizeBitmaps(Block &aBlock);
     void SetExpectedFromLeader(Block &aBlock);
-    uint32_t RequestEnd(const Block &aBlock) const;
-    bool HasHoles(const Block &aBlock) const;
     bool IsComplete(const Block &aBlock) const;
     uint64_t DescribedSize(const Block &aBlock) const;
     void AfterPacket(Block &aBlock, uint64_t aNowUs);
     /// aOlderWaits: an older block waits for the resend share.
     void PollBlock(Block &aBlock, uint64_t aNowUs, bool aOlderWaits);
-    /// How long after its first packet a block may ask for packets:
-    /// mMaxResendLatenessUs, or four times the wait for the device's answers
-    /// where that is longer.
-    uint64_t ResendLateness() const;
-    /// The most the resend share holds (hundredths of a packet): what a
-    /// block's packets earn, or 64 packets before a block completed.
-    int64_t ShareStore() const
-    {
-        return int64_t(mConfig.mResendSharePercent) * (mLastDataPacketCount > 64 ? mLastDataPacketCount : 64);
-    }
-    /// What a packet received earns, from how well requests were answered.
-    void UpdateShareEarning();
-    /// The block's payload packets asked for that have not come.
-    uint32_t CountAskedMissing(const Block &aBlock) const;
-    bool RequestMissing(Block &aBlock, uint64_t aNowUs);
-    /// The block's newest request may still be answered.
-    bool AnswersOnTheirWay(const Block &aBlock, uint64_t aNowUs) const;
     /// Hands the block back (aDropped: given up whole by the receiver,
     /// counted dropped, not failed, and kept to ignore its later packets).
     void Finish(Block &aBlock, uint32_t aResult, uint64_t aNowUs, bool aDropped = false);
@@ -475,7 +429,6 @@ private:
 
     TnGvspAssemblerConfig mConfig;
     TnGvspBlockProvider *mProvider = nullptr;
-    TnGvspResendRequester *mRequester = nullptr;
     std::vector<Block> mBlocks;
     Block *mLastBlock = nullptr;
     uint64_t mSequence = 0;
@@ -489,14 +442,18 @@ private:
     TnGvspBlockTarget mSpare;
     std::vector<TnGvspPacketRange> mMissing; // reused for reports
     std::vector<uint8_t> mHeldPayload;       // a payload that a relearned layout moves over
-    bool mResendsMarked = false;             // the device marks the packets it resends
-    TnLearnedWait mTolerance;                // for late packets before a request
-    TnLearnedWait mResponse;                 // for resent packets before another
-    int64_t mShare = 0;                      // resend share in store, hundredths of a packet
-    int64_t mShareEarning = 0;               // what a packet received adds to it
-    uint32_t mAnsweredPackets = 0;           // packets asked for that came, lately
-    uint32_t mUnansweredPackets = 0;         // and that were still missing when their block failed
+    // Ids a newer block passed over, oldest first, and when: their blocks
+    // may still come (overtaken by packets of a newer one).
+    struct PassedOver
+    {
+        uint64_t mId;
+        uint64_t mSinceUs;
+    };
+    static constexpr uint32_t kPassedOverKept = 64;
+    PassedOver mPassedOver[kPassedOverKept];
+    uint32_t mPassedOverCount = 0;
     TnGvspReceiveStatistics mStatistics;
+    TnGvspResendPlanner mPlanner{mConfig, mStatistics}; // what to ask for again, and when
 };
 } // namespace gev
 } // namespace tn

@@ -24,6 +24,19 @@ namespace
 constexpr uint64_t kPublishIntervalUs = 1000;
 constexpr uint64_t kIdleWaitUs = 100000;
 constexpr uint64_t kMinWaitUs = 20;
+// The longest a receive loop lets packets gather while a block is under way
+// (TnReceivePace): a few milliseconds, what the kernel may hold a packet in
+// a ring block anyway.
+constexpr uint64_t kMaxCoalesceUs = 4000;
+// While blocks ask for packets again, the receiver looks again once this
+// many packets came: answers, and the resend share that packets earn, want
+// prompt looks, and requests as small as the share allows (on a link short
+// of the stream's rate at 1500, 4 ms between looks completed a third fewer
+// frames than a look every 16 packets).
+constexpr uint32_t kAskingLookPackets = 16;
+// While a block is under way the ring's receiver lets about this many ring
+// blocks fill before it looks again.
+constexpr uint32_t kRingLookBlocks = 4;
 // Full batches in a row after which the timers are judged although the
 // socket has not run dry (a steady flood).
 constexpr uint32_t kFloodBatches = 256;
@@ -45,11 +58,13 @@ constexpr uint64_t kFlushWindowUs = 100000;
 // IPv4 header bytes before a UDP datagram.
 constexpr uint32_t kIpHeaderBytes = 20;
 // The largest payload per packet for which an automatic receiver takes the
-// ring: below it the ring's savings per packet (no system call, no socket
-// queue) outweigh its second copy (into the ring, then into the block);
-// jumbo packets come cheaper through the socket, which the kernel copies
-// once, straight into the block.
-constexpr uint32_t kRingLargestPayload = 4096;
+// ring: packets of links up to jumbo frames of 9000 bytes. The ring saves
+// the receiving process a system call and a socket queue per packet, and
+// the copy into the socket's memory: the kernel copies each packet into the
+// ring where it receives it, the process once from there into the block.
+// Larger datagrams (loopback, or reassembled from fragments) come through
+// the socket, which the kernel copies once, straight into the block.
+constexpr uint32_t kRingLargestPayload = 9000;
 
 // How long the kernel may hold a packet in the ring block it fills before
 // it hands the block over: its timer retires a block one or two ticks after
@@ -503,6 +518,17 @@ void TnGvspReceiver::TakeRequests()
     }
 }
 
+uint64_t TnGvspReceiver::CoalesceWindow(uint32_t aPackets) const
+{
+    const uint32_t lCoalesceUs = mCoalesceUs.load(std::memory_order_relaxed);
+    if (lCoalesceUs == 0 || mAssembler.GetBlocksInFlight() == 0)
+    {
+        return 0; // between blocks the first packet of the next wakes the thread
+    }
+    const uint32_t lPackets = mAssembler.IsAskingAgain() ? std::min(aPackets, kAskingLookPackets) : aPackets;
+    return mPace.Window(lPackets, lCoalesceUs, std::max<uint64_t>(lCoalesceUs, kMaxCoalesceUs));
+}
+
 timespec TnGvspReceiver::IdleWait(uint64_t aNowUs, uint64_t aWaitUs)
 {
     // The statistics are published first, so that they are current while
@@ -714,8 +740,10 @@ void TnGvspReceiver::RunSocket()
 {
     const int lHandle = mSocket.GetHandle();
     bool lWaitFirst = false;
-    size_t lLastCount = 0;
     uint32_t lFullBatches = 0;
+    uint32_t lTaken = 0;     // datagrams taken since the last wait
+    bool lWindowed = false;  // the last wait let them gather (a coalescing window)
+    mPace.Reset();
     // The block timers (timeouts, holes, resend requests) are judged only
     // when the socket has just run dry, at the time it did: a receiver that
     // the machine held up finds the packets it missed in the socket, and no
@@ -734,25 +762,30 @@ void TnGvspReceiver::RunSocket()
         if (lWaitFirst)
         {
             lNow = MonotonicMicroseconds();
-            // The socket was drained: sleep until a datagram comes (or, after
-            // a short batch with coalescing, a little while, so that the next
-            // receive takes many), the assembler's next timer, or a wake-up.
-            const uint32_t lCoalesceUs = mCoalesceUs.load(std::memory_order_relaxed);
-            const bool lCoalesce = lCoalesceUs > 0 && lLastCount > 0;
+            // The socket was drained: sleep until a datagram comes, the
+            // assembler's next timer, or a wake-up; or, with coalescing,
+            // after packets came while a block is under way, as long as a
+            // batch of them takes to come at their pace, so that the next
+            // receive takes many (one wake-up for them, not one each).
+            mPace.Took(lTaken, lNow, lWindowed);
+            lTaken = 0;
+            const uint64_t lWindow = CoalesceWindow(mBatch.GetSlots());
             const uint64_t lDeadline = mAssembler.GetNextDeadline();
             const uint64_t lWait = lDeadline > lNow ? lDeadline - lNow : 0;
-            const timespec lTimeout = IdleWait(lNow, lCoalesce ? std::min<uint64_t>(lWait, lCoalesceUs) : lWait);
+            lWindowed = lWindow != 0 && lWindow < lWait;
+            const timespec lTimeout = IdleWait(lNow, lWindow != 0 ? std::min(lWait, lWindow) : lWait);
             pollfd lPoll[2] = {{mThread.GetWakeHandle(), POLLIN, 0}, {lHandle, POLLIN, 0}};
-            if (ppoll(lPoll, lCoalesce ? 1 : 2, &lTimeout, nullptr) > 0 && (lPoll[0].revents & POLLIN) != 0)
+            if (ppoll(lPoll, lWindow != 0 ? 1 : 2, &lTimeout, nullptr) > 0 && (lPoll[0].revents & POLLIN) != 0)
             {
                 mThread.TakeWakeUp();
+                lWindowed = false;
                 continue;
             }
         }
         const int lReceived = ReceiveBatch(lNow);
+        lTaken += lReceived > 0 ? static_cast<uint32_t>(lReceived) : 0;
         // A short batch leaves the socket empty: wait before the next receive.
         lWaitFirst = lReceived < static_cast<int>(mBatch.GetSlots());
-        lLastCount = lReceived > 0 ? static_cast<size_t>(lReceived) : 0;
         lFullBatches = lWaitFirst ? 0 : lFullBatches + 1;
         lPollTimers(lWaitFirst, lFullBatches, lNow);
         if (lReceived > 0)
@@ -788,12 +821,29 @@ void TnGvspReceiver::TakeRingBlock(const uint8_t *aBlock, size_t aSize, uint64_t
     }
     const uint8_t *lLastPassed = nullptr; // the last datagram the assembler took
     size_t lLastPassedSize = 0;
+    mRingPredicted = mRingPredictions = 0; // predicted anew for each ring block
     ForEachRingPacket(aBlock, aSize, [&](const TnRingPacket &aPacket) {
         const uint8_t *lPayload;
         size_t lSize;
-        switch (ParseRingDatagram(aPacket, mRing.GetConfig().mFilter, lPayload, lSize))
+        uint64_t lSum;
+        switch (ParseRingDatagram(aPacket, mRing.GetConfig().mFilter, lPayload, lSize, &lSum))
         {
         case TnRingVerdict::kTaken:
+        {
+            // A datagram whose UDP checksum the kernel did not check: the
+            // one predicted is summed as it is copied into its place, any
+            // other before anything reads it.
+            const TnGvspPrediction *lPrediction = nullptr;
+            if (lSum != kNoSumToCheck)
+            {
+                lPrediction = PredictedRingDatagram(lPayload, lSize);
+                if (lPrediction == nullptr &&
+                    FoldInternetSum(InternetSum(lPayload, lSize, lSum)) != 0xFFFF)
+                {
+                    ++mRingMalformed;
+                    return;
+                }
+            }
             if (mRingSkipToLeader)
             {
                 // After a shed, up to the start of a block.
@@ -812,13 +862,38 @@ void TnGvspReceiver::TakeRingBlock(const uint8_t *aBlock, size_t aSize, uint64_t
                 }
                 mFlushBeforeNs = 0;
             }
-            if (PassesGate(lPayload, lSize, aPacket.mTimeNs, aNowUs))
+            if (!PassesGate(lPayload, lSize, aPacket.mTimeNs, aNowUs))
+            {
+                mRingPredicted = mRingPredictions; // a block shed: predicted anew
+                return;
+            }
+            if (lPrediction != nullptr)
+            {
+                const size_t lHeader = mAssembler.GetHeaderSize();
+                const uint64_t lHeaderSum = InternetSum(lPayload, lHeader, lSum);
+                if (FoldInternetSum(CopyInternetSum(lPrediction->mData, lPayload + lHeader, lSize - lHeader,
+                                                    lHeaderSum)) != 0xFFFF)
+                {
+                    // Corrupted: what it wrote lies where no packet came yet.
+                    ++mRingMalformed;
+                    mRingPredicted = mRingPredictions;
+                    return;
+                }
+                mAssembler.OnPredicted(*lPrediction, lPayload, lHeader, lSize - lHeader, aNowUs);
+                if (lSize - lHeader != mAssembler.GetPayloadPerPacket())
+                {
+                    mRingPredicted = mRingPredictions; // a block's last packet, or packets of a new size
+                }
+            }
+            else
             {
                 mAssembler.OnDatagram(lPayload, lSize, aNowUs);
-                lLastPassed = lPayload;
-                lLastPassedSize = lSize;
+                mRingPredicted = mRingPredictions; // what the assembler did may move what was predicted
             }
+            lLastPassed = lPayload;
+            lLastPassedSize = lSize;
             break;
+        }
         case TnRingVerdict::kTruncated:
             ++mRingTruncated;
             break;
@@ -846,6 +921,25 @@ void TnGvspReceiver::TakeRingBlock(const uint8_t *aBlock, size_t aSize, uint64_t
             }
         }
     }
+}
+
+const TnGvspPrediction *TnGvspReceiver::PredictedRingDatagram(const uint8_t *aDatagram, size_t aSize)
+{
+    if (mRingPredicted >= mRingPredictions)
+    {
+        // Within the newest block only: no memory taken in advance for a
+        // block that has not started.
+        mRingPredicted = 0;
+        mRingPredictions = mAssembler.Predict(mRingPrediction, kRingPredictions, false);
+    }
+    const size_t lHeader = mAssembler.GetHeaderSize();
+    if (mRingPredicted < mRingPredictions && aSize > lHeader &&
+        mAssembler.Matches(mRingPrediction[mRingPredicted], aDatagram, lHeader, aSize - lHeader))
+    {
+        return &mRingPrediction[mRingPredicted++];
+    }
+    mRingPredicted = mRingPredictions;
+    return nullptr;
 }
 
 bool TnGvspReceiver::ShedRingBacklog()
@@ -1011,7 +1105,9 @@ void TnGvspReceiver::OpenGate()
 void TnGvspReceiver::RunRing()
 {
     bool lIdle = false;
-    bool lTaken = false;   // blocks taken since the last wait
+    uint32_t lTaken = 0;     // packets taken since the last wait
+    bool lWindowed = false;  // the last wait let blocks fill (a coalescing window)
+    mPace.Reset();
     bool lLeaving = false; // the socket took over: read what the ring holds, then return
     uint32_t lBlocks = 0;
     uint64_t lLastBlockUs = MonotonicMicroseconds();
@@ -1036,9 +1132,18 @@ void TnGvspReceiver::RunRing()
             // fills: its hand-over wakes the thread (or mRingHoldUs passes).
             const uint64_t lSettled = RingSettledUs(lNow);
             const uint64_t lDeadline = mAssembler.GetNextDeadline();
-            const uint32_t lCoalesceUs = mCoalesceUs.load(std::memory_order_relaxed);
-            const bool lCoalesce = lCoalesceUs > 0 && lTaken;
-            lTaken = false;
+            mPace.Took(lTaken, lNow, lWindowed);
+            lTaken = 0;
+            // Each ring block handed over would wake the thread: while a
+            // block is under way it lets several fill instead, or the rest
+            // of the block; an eighth of the ring at most, half of what
+            // makes the receiver count as behind (SteerRing).
+            const uint32_t lPerRingBlock = std::max<uint32_t>(mRingPacketsPerBlock, 1);
+            const uint32_t lLook = std::min<uint32_t>(
+                std::max<uint32_t>(kRingLookBlocks * lPerRingBlock, mAssembler.GetPacketsToCome()),
+                static_cast<uint32_t>(std::max<size_t>(mRing.GetBlockCount() / 8, 1)) * lPerRingBlock);
+            const uint64_t lWindow = CoalesceWindow(lLook);
+            const bool lCoalesce = lWindow != 0;
             uint64_t lWait = lDeadline > lSettled ? lDeadline - lSettled : (lSettled < lNow ? mRingHoldUs : 0);
             if (mGate.IsEngaged())
             {
@@ -1046,7 +1151,8 @@ void TnGvspReceiver::RunRing()
                 const uint64_t lQuietAt = lLastBlockUs + mGate.GetQuietNs() / 1000;
                 lWait = std::min(lWait, lQuietAt > lNow ? lQuietAt - lNow : 0);
             }
-            const timespec lTimeout = IdleWait(lNow, lCoalesce ? std::min<uint64_t>(lWait, lCoalesceUs) : lWait);
+            lWindowed = lCoalesce && lWindow < lWait;
+            const timespec lTimeout = IdleWait(lNow, lCoalesce ? std::min(lWait, lWindow) : lWait);
             pollfd lPoll[3] = {{mThread.GetWakeHandle(), POLLIN, 0},
                                {mRing.GetHandle(), POLLIN, 0},
                                {mSocket.GetHandle(), POLLIN, 0}};
@@ -1055,6 +1161,7 @@ void TnGvspReceiver::RunRing()
                 if ((lPoll[0].revents & POLLIN) != 0)
                 {
                     mThread.TakeWakeUp();
+                    lWindowed = false;
                     continue;
                 }
                 if ((lPoll[1].revents & POLLERR) != 0)
@@ -1105,9 +1212,9 @@ void TnGvspReceiver::RunRing()
         {
             continue;
         }
+        lTaken += TnPacketRing::CountPackets(lBlock);
         TakeRingBlock(lBlock, lSize, lNow);
         mRing.Release();
-        lTaken = true;
         lLastBlockUs = lNow;
         SteerRing();
         if (mConfig.mKind == TnGvspReceiverKind::kAutomatic && !lLeaving && !RingSuits())

@@ -100,7 +100,7 @@ private:
 /// Where a receiver takes its datagrams from.
 enum class TnGvspReceiverKind : uint8_t
 {
-    kAutomatic,  ///< the packet ring when one can be opened (jumbo packets: the socket), else the socket
+    kAutomatic,  ///< the packet ring when one can be opened (larger packets than jumbo frames carry: the socket), else the socket
     kPacketRing, ///< the packet ring, or the opening fails
     kSocket      ///< the UDP socket (batched receives, scattered in place)
 };
@@ -117,10 +117,13 @@ struct TnGvspReceiverConfig
     int mSocketBufferSize = 0;       ///< SO_RCVBUF; 0 leaves the system's default
     uint32_t mPacketBufferSize = 17000; ///< the largest datagram taken
     uint32_t mBatchSize = 64;
-    /// After a batch that emptied the socket, wait this long before the next
-    /// receive so that it takes many datagrams at once: fewer system calls and
-    /// wake-ups per packet for this much more latency. The socket buffer must
-    /// hold what arrives meanwhile. 0: receive as soon as a datagram is there.
+    /// After a batch that emptied the socket (or the ring) while a block is
+    /// under way, wait this long before the next receive at least, or as
+    /// long as a batch takes to come at the pace the datagrams came (up to
+    /// a few milliseconds; TnReceivePace), so that it takes many at once:
+    /// fewer system calls and wake-ups per packet for this much more latency.
+    /// The socket buffer must hold what arrives meanwhile. 0: receive as
+    /// soon as a datagram is there.
     uint32_t mCoalesceUs = 0;
     /// Where resend requests go: the device's control channel.
     uint32_t mDeviceAddress = 0;
@@ -182,7 +185,7 @@ public:
 
     /// What the open receiver takes its datagrams from now: kPacketRing or
     /// kSocket. An automatic receiver with a ring takes packets of more than
-    /// 4 KiB of payload from the socket (from the first such packet on).
+    /// 9000 bytes of payload from the socket (from the first such packet on).
     TnGvspReceiverKind GetKind() const
     {
         return mRingActive.load() ? TnGvspReceiverKind::kPacketRing : TnGvspReceiverKind::kSocket;
@@ -264,6 +267,10 @@ private:
     bool ShedRingBacklog();
     /// Hands the packets of a ring block to the assembler.
     void TakeRingBlock(const uint8_t *aBlock, size_t aSize, uint64_t aNowUs);
+    /// The prediction a ring datagram (aSize bytes at aDatagram) is, when it
+    /// is the next one predicted; else null (and the next datagram is
+    /// predicted anew).
+    const TnGvspPrediction *PredictedRingDatagram(const uint8_t *aDatagram, size_t aSize);
     /// What the gate makes of a datagram of the stream from the ring:
     /// whether it goes to the assembler (false: its block was shed).
     bool PassesGate(const uint8_t *aPayload, size_t aSize, uint64_t aArrivedNs, uint64_t aNowUs);
@@ -278,6 +285,9 @@ private:
     void OpenGate();
     /// Serves what other threads asked for, before a receive.
     void TakeRequests();
+    /// How long to let aPackets packets gather before the next look, at the
+    /// pace they came (0: wait for the first one).
+    uint64_t CoalesceWindow(uint32_t aPackets) const;
     /// Publishes the statistics and gives the wait before the next look:
     /// aWaitUs, within the idle bounds.
     timespec IdleWait(uint64_t aNowUs, uint64_t aWaitUs);
@@ -318,6 +328,7 @@ private:
     TnGvspAssemblerConfig mPolicy; // guarded by the thread's request lock
     TnGvspAssembler mAssembler;
     TnGvspScatterBatch mBatch;
+    TnReceivePace mPace; // the receive thread's
     TnPacketRing mRing; // its configuration holds the filter and the interface
     uint64_t mRingHoldUs; // the longest a packet waits in the kernel's block
     // After a flush, packets the kernel took before it (its real-time clock)
@@ -329,6 +340,13 @@ private:
     uint64_t mRingShed; // packets of blocks left unread to catch up, not yet published
     bool mRingSkipToLeader; // after a shed: packets go unread up to a leader
     TnRingGate mGate; // whole blocks under overload
+    // Where the next datagrams of the newest block go, for those whose
+    // checksum is summed as they are copied: valid within one ring block,
+    // as long as datagrams come as predicted.
+    static constexpr size_t kRingPredictions = 64;
+    TnGvspPrediction mRingPrediction[kRingPredictions];
+    size_t mRingPredictions = 0;
+    size_t mRingPredicted = 0; // the next one to come
     uint64_t mRingBlocksRead; // ring blocks taken or left unread since the ring opened
     uint32_t mRingPacketsPerBlock; // the most packets a ring block held
     uint64_t mRingSkipped; // packets of blocks the gate shed, left unread, not yet published

@@ -13,6 +13,9 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -156,17 +159,62 @@ void AddWindow(Program &aProgram, const TnRingWindow &aWindow)
 }
 } // namespace
 
-uint64_t InternetSum(const uint8_t *aData, size_t aSize, uint64_t aSum)
+namespace
 {
-    // 32-bit words into a 64-bit sum: the carries collect in the upper half.
-    while (aSize >= 16)
+// The sum of aSize bytes at aFrom (a multiple of 16) added to aSum as
+// InternetSum adds them, and with aCopy the bytes copied to aTo on the way:
+// each 32-bit word into a 64-bit sum, the carries collecting in the upper
+// half (a packet's 2^16 words cannot overflow it).
+template <bool aCopy>
+uint64_t SumBlocks(uint8_t *aTo, const uint8_t *aFrom, size_t aSize, uint64_t aSum)
+{
+#if defined(__SSE2__)
+    const __m128i lZero = _mm_setzero_si128();
+    __m128i lLow = _mm_setzero_si128();
+    __m128i lHigh = _mm_setzero_si128();
+    for (size_t lOffset = 0; lOffset < aSize; lOffset += 16)
+    {
+        const __m128i lWords = _mm_loadu_si128(reinterpret_cast<const __m128i *>(aFrom + lOffset));
+        if (aCopy)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(aTo + lOffset), lWords);
+        }
+        lLow = _mm_add_epi64(lLow, _mm_unpacklo_epi32(lWords, lZero));
+        lHigh = _mm_add_epi64(lHigh, _mm_unpackhi_epi32(lWords, lZero));
+    }
+    uint64_t lLanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lLanes), _mm_add_epi64(lLow, lHigh));
+    return aSum + lLanes[0] + lLanes[1];
+#else
+    for (size_t lOffset = 0; lOffset < aSize; lOffset += 16)
     {
         uint32_t lWords[4];
-        memcpy(lWords, aData, sizeof(lWords));
+        memcpy(lWords, aFrom + lOffset, sizeof(lWords));
+        if (aCopy)
+        {
+            memcpy(aTo + lOffset, lWords, sizeof(lWords));
+        }
         aSum += uint64_t(lWords[0]) + lWords[1] + lWords[2] + lWords[3];
-        aData += 16;
-        aSize -= 16;
     }
+    return aSum;
+#endif
+}
+} // namespace
+
+uint64_t CopyInternetSum(uint8_t *aTo, const uint8_t *aFrom, size_t aSize, uint64_t aSum)
+{
+    const size_t lBlocks = aSize & ~size_t(15);
+    aSum = SumBlocks<true>(aTo, aFrom, lBlocks, aSum);
+    memcpy(aTo + lBlocks, aFrom + lBlocks, aSize - lBlocks);
+    return InternetSum(aFrom + lBlocks, aSize - lBlocks, aSum);
+}
+
+uint64_t InternetSum(const uint8_t *aData, size_t aSize, uint64_t aSum)
+{
+    const size_t lBlocks = aSize & ~size_t(15);
+    aSum = SumBlocks<false>(nullptr, aData, lBlocks, aSum);
+    aData += lBlocks;
+    aSize -= lBlocks;
     while (aSize >= 4)
     {
         uint32_t lWord;
@@ -206,6 +254,16 @@ uint16_t FoldInternetSum(uint64_t aSum)
 TnRingVerdict ParseRingDatagram(const TnRingPacket &aPacket, const TnRingFilter &aFilter, const uint8_t *&aPayload,
                                 size_t &aPayloadSize)
 {
+    return ParseRingDatagram(aPacket, aFilter, aPayload, aPayloadSize, nullptr);
+}
+
+TnRingVerdict ParseRingDatagram(const TnRingPacket &aPacket, const TnRingFilter &aFilter, const uint8_t *&aPayload,
+                                size_t &aPayloadSize, uint64_t *aSumToCheck)
+{
+    if (aSumToCheck != nullptr)
+    {
+        *aSumToCheck = kNoSumToCheck;
+    }
     aPayload = nullptr;
     aPayloadSize = 0;
     if (aPacket.mPacketType == PACKET_OUTGOING || aPacket.mPacketType == PACKET_OTHERHOST)
@@ -280,7 +338,12 @@ TnRingVerdict ParseRingDatagram(const TnRingPacket &aPacket, const TnRingFilter 
         uint64_t lSum = InternetSum(lIp + 12, 8); // the pseudo-header's addresses
         lSum += htons(kProtocolUdp);
         lSum += htons(static_cast<uint16_t>(lUdpLength));
-        if (FoldInternetSum(InternetSum(lUdp, lUdpLength, lSum)) != 0xFFFF)
+        lSum = InternetSum(lUdp, kUdpHeaderSize, lSum);
+        if (aSumToCheck != nullptr)
+        {
+            *aSumToCheck = lSum; // the payload's part is the caller's to add
+        }
+        else if (FoldInternetSum(InternetSum(lUdp + kUdpHeaderSize, lUdpLength - kUdpHeaderSize, lSum)) != 0xFFFF)
         {
             return TnRingVerdict::kMalformed;
         }

@@ -112,8 +112,23 @@ enum class TnRingVerdict : uint8_t
 TN_GEV_API TnRingVerdict ParseRingDatagram(const TnRingPacket &aPacket, const TnRingFilter &aFilter,
                                            const uint8_t *&aPayload, size_t &aPayloadSize);
 
+/// aSumToCheck of a datagram whose UDP checksum needs no check.
+constexpr uint64_t kNoSumToCheck = UINT64_MAX;
+
+/// The same, but the UDP checksum left to the caller: a datagram whose sum
+/// needs checking is taken with aSumToCheck the sum of its pseudo-header and
+/// UDP header, to which the sum of its payload (InternetSum, or
+/// CopyInternetSum as it is copied) adds up to 0xFFFF folded when it is
+/// whole (FoldInternetSum); otherwise aSumToCheck is kNoSumToCheck.
+TN_GEV_API TnRingVerdict ParseRingDatagram(const TnRingPacket &aPacket, const TnRingFilter &aFilter,
+                                           const uint8_t *&aPayload, size_t &aPayloadSize, uint64_t *aSumToCheck);
+
 /// The one's-complement sum of aSize bytes added to aSum, not folded.
 TN_GEV_API uint64_t InternetSum(const uint8_t *aData, size_t aSize, uint64_t aSum = 0);
+
+/// InternetSum of aSize bytes at aFrom, copied to aTo on the way (one
+/// pass over them: the sum of a payload costs little more than its copy).
+TN_GEV_API uint64_t CopyInternetSum(uint8_t *aTo, const uint8_t *aFrom, size_t aSize, uint64_t aSum = 0);
 
 /// aSum folded into 16 bits.
 TN_GEV_API uint16_t FoldInternetSum(uint64_t aSum);

@@ -12,6 +12,34 @@ namespace tn
 {
 namespace gev
 {
+void TnReceivePace::Took(uint32_t aCount, uint64_t aNowUs, bool aAfterWait)
+{
+    if (aCount == 0)
+    {
+        mFlowing = false;
+        return;
+    }
+    if (mFlowing && aAfterWait && aNowUs > mLookUs)
+    {
+        // What came over the wait: a new pace, weighed a quarter against the
+        // older ones.
+        const uint64_t lNanos = (aNowUs - mLookUs) * 1000u / aCount;
+        mNanosPerPacket = mNanosPerPacket == 0 ? lNanos : (3 * mNanosPerPacket + lNanos) / 4;
+    }
+    mFlowing = true;
+    mLookUs = aNowUs;
+}
+
+uint64_t TnReceivePace::Window(uint32_t aTarget, uint64_t aFloorUs, uint64_t aCapUs) const
+{
+    if (!mFlowing)
+    {
+        return 0;
+    }
+    const uint64_t lWindow = mNanosPerPacket == 0 ? aFloorUs : mNanosPerPacket * aTarget / 1000u;
+    return std::max(aFloorUs, std::min(aCapUs, lWindow));
+}
+
 TnReceiveThread::~TnReceiveThread()
 {
     Close();

@@ -20,6 +20,40 @@ namespace tn
 {
 namespace gev
 {
+/// How long a receive loop lets packets gather before it looks again while
+/// a stream flows: each look costs a wake-up, whatever it takes, so that a
+/// loop that looks as soon as a packet is there wakes for every packet of a
+/// slow or uneven stream. The pace is what the last looks took over the time
+/// between them; the wait is what brings about a target count of packets at
+/// that pace, within a floor and a cap. Pure: times come from the caller.
+class TN_GEV_API TnReceivePace
+{
+public:
+    /// Forgets the pace: the next look starts a flow.
+    void Reset()
+    {
+        mLookUs = 0;
+        mFlowing = false;
+        mNanosPerPacket = 0;
+    }
+
+    /// A look at aNowUs took aCount packets; aAfterWait: it came after a
+    /// wait that Window gave (the packets gathered over the time since the
+    /// last look), not after a wake-up by the first packet.
+    void Took(uint32_t aCount, uint64_t aNowUs, bool aAfterWait);
+
+    /// The wait before the next look: the time aTarget packets take at the
+    /// pace seen, within aFloorUs and aCapUs (aFloorUs before a pace is
+    /// known); 0 after a look that took nothing (the flow stopped: wait for
+    /// the first packet instead).
+    uint64_t Window(uint32_t aTarget, uint64_t aFloorUs, uint64_t aCapUs) const;
+
+private:
+    uint64_t mLookUs = 0;       // the last look that took packets
+    bool mFlowing = false;      // the last look took packets
+    uint64_t mNanosPerPacket = 0; // smoothed; 0 until known
+};
+
 class TN_GEV_API TnReceiveThread
 {
 public:

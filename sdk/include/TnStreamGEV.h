@@ -86,8 +86,8 @@ public:
     /// ``TnDataReceiverTypeUserMode`` when the stream's UDP socket does (also
     /// while the stream is closed). The stream parameter ``DataReceiver``
     /// chooses; by default the packet ring where it can be opened, except for
-    /// jumbo packets (more than 4 KiB of payload), which the socket takes
-    /// from the first one on.
+    /// datagrams larger than jumbo frames carry (more than 9000 bytes of
+    /// payload), which the socket takes from the first one on.
     TnDataReceiverType GetDataReceiverType() const;
 
     /// Drops every packet the receiver has not yet processed, and every block

@@ -328,6 +328,50 @@ if child.NAME == "blocks_shorter_than_they_describe":
     stream.Close()
     camera.terminate()
 
+if child.NAME == "overtaken_blocks":
+    # A stream on the C test camera, fed crafted blocks instead: 64 x 4 Mono8
+    # in a leader, two payload packets of 128 bytes (each block's bytes its
+    # id) and a trailer; block 3's packet ARGUMENTS[0] (1: its first payload
+    # packet, 0: its leader) comes before all of block 2.
+    import socket
+    import struct
+    camera = start_fastcam("")
+    found, info = tarn.TnSystem().FindDevice("127.0.0.1")
+    stream = new_stream()
+    assert stream.Open(info, 0).IsOK()
+    out["receiver"] = stream.GetDataReceiverType()
+    # Block 2 comes within the wait for late packets, on a busy machine too.
+    assert stream.GetParameters().SetIntegerValue("ResendRequestDelay", 500000).IsOK()
+    buffers = [tarn.TnBuffer() for _ in range(4)]
+    for buffer in buffers:
+        buffer.Alloc(256)
+        stream.QueueBuffer(buffer)
+
+    def block(number):
+        header = lambda form, packet: struct.pack(">HHBBH", 0, number, form, 0, packet)
+        return [header(1, 0) + struct.pack(">HHQIIIIIHH", 0, 1, 0, 0x01080001, 64, 4, 0, 0, 0, 0),
+                *(header(3, packet) + bytes([number]) * 128 for packet in (1, 2)),
+                header(2, 3) + struct.pack(">HHI", 0, 1, 4)]
+
+    first = int(ARGUMENTS[0])
+    third = block(3)
+    send = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    for datagram in block(1) + [third[first]] + block(2) + third[:first] + third[first + 1:]:
+        send.sendto(datagram, ("127.0.0.1", stream.GetLocalPort()))
+    blocks = []
+    while True:
+        result, buffer, operation = stream.RetrieveBuffer(2000)
+        if not result.IsOK():
+            break
+        blocks.append([buffer.GetBlockID(), operation.GetCodeString(),
+                       sorted(set(buffer.GetDataPointer().reshape(-1).tolist()))])
+    out["blocks"] = sorted(blocks)
+    parameters = stream.GetParameters()
+    out["missed"] = parameters.GetIntegerValue("BlocksMissed")[1]
+    out["lost"] = parameters.GetIntegerValue("PacketsLost")[1]
+    stream.Close()
+    camera.terminate()
+
 if child.NAME == "fastcam_through_a_pipeline":
     # ARGUMENTS: the camera's arguments, the packet size, the frame width,
     # then how many frames to take, or "whole:N" for all that come in two

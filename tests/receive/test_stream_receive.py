@@ -173,6 +173,16 @@ def kept_pace(stream):
     return stream["SocketDrops"] == 0 and stream["BlocksDropped"] == 0
 
 
+@pytest.mark.parametrize("first", ["payload", "leader"])
+def test_a_block_overtaken_by_a_packet_of_the_next_comes_back_whole(streaming, first):
+    # Before, block 2 never came back: counted missed, its packets ignored as
+    # late packets of a block already finished.
+    fastcam("")
+    out = streaming("overtaken_blocks", {"payload": "1", "leader": "0"}[first])
+    assert out["blocks"] == [[1, "OK", [1]], [2, "OK", [2]], [3, "OK", [3]]]
+    assert out["missed"] == 0 and out["lost"] == 0
+
+
 @pytest.mark.parametrize("resend", [True, False])
 def test_fastcam_loss_with_and_without_resend(streaming, resend):
     # With resend, at a rate any machine keeps: every block completes (one in
@@ -228,8 +238,8 @@ def test_a_link_down_for_less_than_the_heartbeat_timeout_leaves_the_stream_runni
 def test_the_receive_thread_priority_is_the_socket_receivers_alone(streaming, receiver):
     # A priority set applies while the socket takes the data: at once for the
     # socket, never for the packet ring, and once an automatic receiver turns
-    # from the ring to the socket (for jumbo packets).
-    send = sender("-t 127.0.0.1:50102 -s 320x200 -p 9000 -n 3 -r 50 -q")
+    # from the ring to the socket (for packets larger than jumbo frames).
+    send = sender("-t 127.0.0.1:50102 -s 320x200 -p 16000 -n 3 -r 50 -q")
     out = streaming("receive_thread_priority", send)
     if receiver == "PacketRing":
         assert out["set"] == "OK" and out["got"] == 10 and out["real-time"] == 0

@@ -636,9 +636,9 @@ TEST(GvspAssembler, StaleContradictoryAndForeignPacketsAreRefused)
     Feed(lAssembler, {Packetise(ImageBlock(lData, 100), 6, 1000, false)[0]}, 40);
     Feed(lAssembler, {Packetise(ImageBlock(lData, 100), 7, 1000, false)[0]}, 40);
     Feed(lAssembler, {Packetise(ImageBlock(lData, 100), 8, 1000, false)[0]}, 40);
-    EXPECT_EQ(lAssembler.GetStatistics().mBlocksMissed, 3u);
     EXPECT_EQ(lAssembler.GetStatistics().mBlocksDropped, 1u);
     lAssembler.FinishAll(TN_ABORTED, 50);
+    EXPECT_EQ(lAssembler.GetStatistics().mBlocksMissed, 3u);
     EXPECT_EQ(lProvider.mFinished.back().mReport.mResult, TN_ABORTED);
     EXPECT_EQ(lProvider.mFree.size(), 2u);
 
@@ -1143,6 +1143,7 @@ TEST(GvspAssembler, RequestsStayWithinAShareOfThePacketsThatCome)
         lConfig.mResendEnabled = true;
         lConfig.mReorderToleranceUs = 100;
         lConfig.mResendResponseTimeoutUs = 8000;
+        lConfig.mResendSharePercent = 70;
         Rig lRig(lConfig, lData.size());
         std::map<uint64_t, std::vector<Datagram>> lSent;
         std::multimap<uint64_t, Datagram> lComing; // by the time they arrive
@@ -1223,5 +1224,74 @@ TEST(GvspAssembler, RequestsStayWithinAShareOfThePacketsThatCome)
             EXPECT_LE(lLater, kBlocks * 2 / 3 * 5);
             EXPECT_EQ(lComplete, 0u);
         }
+    }
+}
+
+// Blocks of 64x4 Mono8 in two payload packets: one packet of block 3 (its
+// first payload packet, or its leader) comes before all of block 2, which
+// follows whole within the wait for late packets. Every block comes back
+// whole and none is missed; a block passed over whose packets come later
+// than that wait, or never, is missed, and its late packets are ignored.
+TEST(GvspAssembler, ABlockOvertakenByAPacketOfTheNextIsAssembledAsAnyOther)
+{
+    const std::vector<uint8_t> lData = Pattern(256, 17);
+    for (const bool lExtended : {false, true})
+    {
+        for (const size_t lFirst : {size_t(1), size_t(0)})
+        {
+            Provider lProvider(256);
+            TnGvspAssembler lAssembler;
+            lAssembler.SetProvider(&lProvider);
+            std::vector<Datagram> lBlocks[4];
+            for (uint64_t lId = 1; lId <= 3; ++lId)
+            {
+                lBlocks[lId] = Packetise(ImageBlock(lData, 64), lId, 128 + (lExtended ? 20 : 8) + 28, lExtended);
+                ASSERT_EQ(lBlocks[lId].size(), 4u);
+            }
+            std::vector<Datagram> lSequence = lBlocks[1];
+            lSequence.push_back(lBlocks[3][lFirst]);
+            lSequence.insert(lSequence.end(), lBlocks[2].begin(), lBlocks[2].end());
+            for (size_t lIndex = 0; lIndex < 4; ++lIndex)
+            {
+                if (lIndex != lFirst)
+                {
+                    lSequence.push_back(lBlocks[3][lIndex]);
+                }
+            }
+            Feed(lAssembler, lSequence, 1000);
+            lAssembler.Poll(100000);
+            std::map<uint64_t, uint32_t> lResults;
+            for (const Finished &lFinished : lProvider.mFinished)
+            {
+                lResults[lFinished.mReport.mBlockId] = lFinished.mReport.mResult;
+                EXPECT_EQ(lFinished.mData, lData);
+            }
+            EXPECT_EQ(lResults, (std::map<uint64_t, uint32_t>{{1, TN_OK}, {2, TN_OK}, {3, TN_OK}}))
+                << lExtended << lFirst;
+            EXPECT_EQ(lAssembler.GetStatistics().mBlocksMissed, 0u);
+            EXPECT_EQ(lAssembler.GetStatistics().mPacketsLost, 0u);
+            EXPECT_EQ(lAssembler.GetStatistics().mPacketsIgnored, 0u);
+        }
+    }
+
+    // Block 5 passed over by block 6, its packets 3 ms later (the wait for
+    // late packets is 2 ms): missed, its packets ignored; block 7, never
+    // seen, missed once the wait passed.
+    Provider lProvider(256);
+    TnGvspAssembler lAssembler;
+    lAssembler.SetProvider(&lProvider);
+    Feed(lAssembler, Packetise(ImageBlock(lData, 64), 4, 164, false), 0);
+    Feed(lAssembler, Packetise(ImageBlock(lData, 64), 6, 164, false), 100);
+    Feed(lAssembler, Packetise(ImageBlock(lData, 64), 5, 164, false), 3100);
+    Feed(lAssembler, Packetise(ImageBlock(lData, 64), 8, 164, false), 3200);
+    EXPECT_EQ(lAssembler.GetStatistics().mBlocksMissed, 1u);
+    EXPECT_EQ(lAssembler.GetStatistics().mPacketsIgnored, 4u);
+    lAssembler.Poll(5200);
+    EXPECT_EQ(lAssembler.GetStatistics().mBlocksMissed, 2u);
+    ASSERT_EQ(lProvider.mFinished.size(), 3u);
+    for (const Finished &lFinished : lProvider.mFinished)
+    {
+        EXPECT_EQ(lFinished.mReport.mResult, TN_OK);
+        EXPECT_NE(lFinished.mReport.mBlockId, 5u);
     }
 }

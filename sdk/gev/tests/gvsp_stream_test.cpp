@@ -610,10 +610,10 @@ TEST(GvspRing, AnAutomaticReceiverLeavesJumboPacketsToTheSocket)
     ASSERT_TRUE(lReceiver.Open(lReceiveConfig, &lChecker).IsOK());
     ASSERT_TRUE(lReceiver.Start().IsOK());
     TestFrames lFrames(320, 200, 4);
-    const uint64_t lSent = SendAtSizes(lReceiver.GetLocalPort(), lChecker, lFrames, {1500, 9000}, 6, [&] {
-        EXPECT_EQ(lReceiver.GetKind(), TnGvspReceiverKind::kPacketRing); // no jumbo packet yet
+    const uint64_t lSent = SendAtSizes(lReceiver.GetLocalPort(), lChecker, lFrames, {1500, 9000, 16000}, 6, [&] {
+        EXPECT_EQ(lReceiver.GetKind(), TnGvspReceiverKind::kPacketRing); // nothing larger than a jumbo frame yet
     });
-    // From the first jumbo packet on, the socket takes them.
+    // From the first packet larger than a jumbo frame on, the socket takes them.
     EXPECT_EQ(lReceiver.GetKind(), TnGvspReceiverKind::kSocket);
     lReceiver.Stop();
     // A packet that came while the socket took over may have come twice.

@@ -163,6 +163,69 @@ public:
 };
 } // namespace
 
+// A UDP checksum left to the caller: the sum of the pseudo-header and UDP
+// header, to which the payload's sum, taken as it is copied, adds up where
+// the payload is whole, at every length and alignment; where the kernel
+// vouches for the sum, or the datagram has none, nothing is left to check.
+TEST(PacketRing, ASumLeftToTheCallerAddsUpAsThePayloadIsCopied)
+{
+    TnRingFilter lFilter;
+    lFilter.mPort = kPort;
+    auto lParse = [&](const std::vector<uint8_t> &aPacket, uint32_t aStatus, const uint8_t *&aData, size_t &aSize,
+                      uint64_t &aSum) {
+        TnRingPacket lRing;
+        lRing.mData = aPacket.data();
+        lRing.mLength = lRing.mCaptured = static_cast<uint32_t>(aPacket.size());
+        lRing.mPacketType = PACKET_HOST;
+        lRing.mStatus = aStatus;
+        return ParseRingDatagram(lRing, lFilter, aData, aSize, &aSum);
+    };
+    for (const size_t lLength : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(63), size_t(1463),
+                                 size_t(1464), size_t(8964)})
+    {
+        std::vector<uint8_t> lPayload(lLength);
+        for (size_t lIndex = 0; lIndex < lLength; ++lIndex)
+        {
+            lPayload[lIndex] = static_cast<uint8_t>(lIndex * 131 + lLength);
+        }
+        for (const bool lCorrupt : {false, true})
+        {
+            std::vector<uint8_t> lPacket = UdpPacket(lPayload);
+            if (lCorrupt && lLength != 0)
+            {
+                lPacket[28 + lLength / 2] ^= 0x04;
+            }
+            const uint8_t *lData = nullptr;
+            size_t lSize = 0;
+            uint64_t lSum = 0;
+            ASSERT_EQ(lParse(lPacket, 0, lData, lSize, lSum), TnRingVerdict::kTaken);
+            ASSERT_NE(lSum, kNoSumToCheck);
+            std::vector<uint8_t> lCopy(lLength + 1, 0xEE);
+            const uint64_t lCopied = CopyInternetSum(lCopy.data(), lData, lSize, lSum);
+            EXPECT_EQ(lCopied, InternetSum(lData, lSize, lSum));
+            EXPECT_EQ(FoldInternetSum(lCopied) == 0xFFFF, !lCorrupt || lLength == 0) << lLength;
+            EXPECT_TRUE(std::equal(lData, lData + lSize, lCopy.begin())) << lLength;
+            EXPECT_EQ(lCopy.back(), 0xEE);
+            // Unaligned, in pieces: the same sum.
+            if (lLength > 3)
+            {
+                std::vector<uint8_t> lOdd(lLength + 3);
+                const uint64_t lPieces = CopyInternetSum(lOdd.data() + 3, lData + 2, lSize - 2,
+                                                         InternetSum(lData, 2, lSum));
+                EXPECT_EQ(FoldInternetSum(lPieces), FoldInternetSum(lCopied)) << lLength;
+            }
+            ASSERT_EQ(lParse(lPacket, TP_STATUS_CSUM_VALID, lData, lSize, lSum), TnRingVerdict::kTaken);
+            EXPECT_EQ(lSum, kNoSumToCheck);
+        }
+    }
+    const uint8_t *lData = nullptr;
+    size_t lSize = 0;
+    uint64_t lSum = 0;
+    const std::vector<uint8_t> lNone = UdpPacket({1, 2, 3}, kPort, false);
+    ASSERT_EQ(lParse(lNone, 0, lData, lSize, lSum), TnRingVerdict::kTaken);
+    EXPECT_EQ(lSum, kNoSumToCheck);
+}
+
 TEST(PacketRing, HeadersAreCheckedBeforeTheyAreTrusted)
 {
     const std::vector<uint8_t> lPayload = {1, 2, 3, 4, 5, 6, 7};

@@ -504,6 +504,21 @@ TEST_F(ImpairedLinkStream, ALinkShortOfTheStreamsRateGetsRequestsWithinTheShare)
         << lReceived << " packets came";
 }
 
+// A frame of the link's in a hundred has a bit flipped after the bridge
+// wrote its UDP checksum: the kernel hands it to the packet ring unchecked,
+// and the receiver, which sums each payload as it copies it into its place,
+// takes none of them; the frames they belonged to complete once the camera
+// sent them again, and none comes back complete with a wrong byte.
+TEST_F(ImpairedLinkStream, CorruptedPacketsNeverCompleteAFrame)
+{
+    ASSERT_TRUE(StartLink({"-c", "1"}, {"-s", "640x480", "-r", "60"}));
+    Counts lCounts;
+    Receive(3.0, 120, 1500, lCounts, false, "10.77.0.1");
+    EXPECT_GT(lCounts.mComplete, 100u) << lCounts;
+    EXPECT_GT(mStreaming.StreamFeature("PacketsMalformed"), 10);
+    EXPECT_GT(mStreaming.StreamFeature("PacketsRecovered"), 10);
+}
+
 // One packet in a hundred comes 20 ms ahead of the others, longer than the
 // receiver waits at first: it learns to wait that long for the late ones
 // and asks for next to nothing (a receiver that takes each early packet for
