@@ -12,6 +12,7 @@ import gc
 import json
 import os
 import pathlib
+import struct
 import subprocess
 import sys
 import threading
@@ -297,12 +298,21 @@ if child.NAME == "resend_against_the_sender":
     out["requests"] = features.GetIntegerValue("ResendRequestsSent")[1]
     out["dropped"] = features.GetIntegerValue("BlocksDropped")[1]
 
+def crafted_block(number, height, packets, size, lines):
+    """The datagrams of block NUMBER, crafted: a leader of 64 x HEIGHT Mono8,
+    PACKETS payload packets of SIZE bytes (each byte the block's number) and
+    a trailer telling LINES."""
+    header = lambda form, packet: struct.pack(">HHBBH", 0, number, form, 0, packet)
+    return [header(1, 0) + struct.pack(">HHQIIIIIHH", 0, 1, 0, 0x01080001, 64, height, 0, 0, 0, 0),
+            *(header(3, packet) + bytes([number]) * size for packet in range(1, packets + 1)),
+            header(2, packets + 1) + struct.pack(">HHI", 0, 1, lines)]
+
+
 if child.NAME == "blocks_shorter_than_they_describe":
     # A stream on the C test camera, fed crafted blocks instead: a leader of
     # 64 x 16 Mono8, PACKETS payload packets of 256 bytes (each block's bytes
     # its id), and a trailer telling LINES.
     import socket
-    import struct
     camera = start_fastcam("")
     found, info = tarn.TnSystem().FindDevice("127.0.0.1")
     stream = new_stream()
@@ -313,10 +323,7 @@ if child.NAME == "blocks_shorter_than_they_describe":
     buffer.Alloc(1024)
     out["blocks"] = []
     for block, packets, lines in [(1, 4, 16), (2, 1, 16), (3, 1, 4)]:
-        header = lambda form, packet: struct.pack(">HHBBH", 0, block, form, 0, packet)
-        datagrams = [header(1, 0) + struct.pack(">HHQIIIIIHH", 0, 1, 0, 0x01080001, 64, 16, 0, 0, 0, 0)]
-        datagrams += [header(3, packet) + bytes([block]) * 256 for packet in range(1, packets + 1)]
-        datagrams.append(header(2, packets + 1) + struct.pack(">HHI", 0, 1, lines))
+        datagrams = crafted_block(block, 16, packets, 256, lines)
         stream.QueueBuffer(buffer)
         for datagram in datagrams:
             send.sendto(datagram, ("127.0.0.1", stream.GetLocalPort()))
@@ -334,7 +341,6 @@ if child.NAME == "overtaken_blocks":
     # id) and a trailer; block 3's packet ARGUMENTS[0] (1: its first payload
     # packet, 0: its leader) comes before all of block 2.
     import socket
-    import struct
     camera = start_fastcam("")
     found, info = tarn.TnSystem().FindDevice("127.0.0.1")
     stream = new_stream()
@@ -348,10 +354,7 @@ if child.NAME == "overtaken_blocks":
         stream.QueueBuffer(buffer)
 
     def block(number):
-        header = lambda form, packet: struct.pack(">HHBBH", 0, number, form, 0, packet)
-        return [header(1, 0) + struct.pack(">HHQIIIIIHH", 0, 1, 0, 0x01080001, 64, 4, 0, 0, 0, 0),
-                *(header(3, packet) + bytes([number]) * 128 for packet in (1, 2)),
-                header(2, 3) + struct.pack(">HHI", 0, 1, 4)]
+        return crafted_block(number, 4, 2, 128, 4)
 
     first = int(ARGUMENTS[0])
     third = block(3)

@@ -50,7 +50,10 @@ std::vector<uint8_t> UdpPacket(const std::vector<uint8_t> &aPayload, uint16_t aP
     PutU16(lUdp, 40000);
     PutU16(lUdp + 2, aPort);
     PutU16(lUdp + 4, static_cast<uint16_t>(8 + aPayload.size()));
-    memcpy(lUdp + 8, aPayload.data(), aPayload.size());
+    if (!aPayload.empty()) // an empty vector's data() may be null, which memcpy does not take
+    {
+        memcpy(lUdp + 8, aPayload.data(), aPayload.size());
+    }
     if (aUdpChecksum)
     {
         uint64_t lSum = InternetSum(&lPacket[12], 8);
