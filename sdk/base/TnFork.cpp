@@ -23,75 +23,97 @@ const int sRegistered = pthread_atfork(nullptr, nullptr, CountFork);
 
 namespace tn
 {
-// Every ForkSafeLock that lives, in a list of its own; the list's lock is
-// held across a fork too.
-struct ForkSafeLocks
+// The gate of every ForkSafeMutex, and every ForkSafeCondition that lives,
+// in a list of its own. A stretch under a ForkSafeMutex holds the gate for
+// reading; the forking thread takes it for writing, which waits for those
+// stretches to end, and lets none begin before the fork is done (writers
+// first: a thread waiting for the gate holds none of these mutexes).
+struct ForkSafeConditions
 {
-    std::mutex mMutex;
-    ForkSafeLock *mFirst = nullptr;
+    pthread_rwlock_t mGate;
+    std::mutex mMutex; // guards the list
+    ForkSafeCondition *mFirst = nullptr;
 
-    static ForkSafeLocks &Of()
+    ForkSafeConditions() { MakeGate(); }
+
+    void MakeGate()
     {
-        static ForkSafeLocks *sLocks = [] {
-            pthread_atfork(&ForkSafeLocks::Prepare, &ForkSafeLocks::InParent, &ForkSafeLocks::InChild);
-            return new ForkSafeLocks; // outlives every lock
+        pthread_rwlockattr_t lAttributes;
+        pthread_rwlockattr_init(&lAttributes);
+        pthread_rwlockattr_setkind_np(&lAttributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+        pthread_rwlock_init(&mGate, &lAttributes);
+        pthread_rwlockattr_destroy(&lAttributes);
+    }
+
+    static ForkSafeConditions &Of()
+    {
+        static ForkSafeConditions *sConditions = [] {
+            pthread_atfork(&ForkSafeConditions::Prepare, &ForkSafeConditions::InParent,
+                           &ForkSafeConditions::InChild);
+            return new ForkSafeConditions; // outlives every mutex and condition
         }();
-        return *sLocks;
+        return *sConditions;
     }
 
     static void Prepare()
     {
-        ForkSafeLocks &lLocks = Of();
-        lLocks.mMutex.lock();
-        for (ForkSafeLock *lLock = lLocks.mFirst; lLock != nullptr; lLock = lLock->mNext)
-        {
-            lLock->mMutex.lock();
-        }
+        ForkSafeConditions &lAll = Of();
+        lAll.mMutex.lock();
+        pthread_rwlock_wrlock(&lAll.mGate);
     }
 
     static void InParent()
     {
-        ForkSafeLocks &lLocks = Of();
-        for (ForkSafeLock *lLock = lLocks.mFirst; lLock != nullptr; lLock = lLock->mNext)
-        {
-            lLock->mMutex.unlock();
-        }
-        lLocks.mMutex.unlock();
+        ForkSafeConditions &lAll = Of();
+        pthread_rwlock_unlock(&lAll.mGate);
+        lAll.mMutex.unlock();
     }
 
-    // The child's only thread is the one that held the locks: they are made
-    // anew, free, and so are the conditions, on which the parent's threads
-    // (not the child's) may have waited.
+    // The child's only thread is the one that held the gate: no mutex of the
+    // kind is held, and the gate and the conditions, on which the parent's
+    // threads (not the child's) may have waited or been notifying, are made
+    // anew.
     static void InChild()
     {
-        ForkSafeLocks &lLocks = Of();
-        for (ForkSafeLock *lLock = lLocks.mFirst; lLock != nullptr; lLock = lLock->mNext)
+        ForkSafeConditions &lAll = Of();
+        lAll.MakeGate();
+        for (ForkSafeCondition *lCondition = lAll.mFirst; lCondition != nullptr; lCondition = lCondition->mNext)
         {
-            new (&lLock->mMutex) std::mutex();
-            new (&lLock->mCondition) std::condition_variable();
+            new (&lCondition->mCondition) std::condition_variable_any();
         }
-        new (&lLocks.mMutex) std::mutex();
+        new (&lAll.mMutex) std::mutex();
     }
 };
 
-ForkSafeLock::ForkSafeLock(std::mutex &aMutex, std::condition_variable &aCondition)
-    : mMutex(aMutex), mCondition(aCondition)
+void ForkSafeMutex::lock()
 {
-    ForkSafeLocks &lLocks = ForkSafeLocks::Of();
-    std::lock_guard<std::mutex> lGuard(lLocks.mMutex);
-    mNext = lLocks.mFirst;
+    pthread_rwlock_rdlock(&ForkSafeConditions::Of().mGate);
+    mMutex.lock();
+}
+
+void ForkSafeMutex::unlock()
+{
+    mMutex.unlock();
+    pthread_rwlock_unlock(&ForkSafeConditions::Of().mGate);
+}
+
+ForkSafeCondition::ForkSafeCondition(std::condition_variable_any &aCondition) : mCondition(aCondition)
+{
+    ForkSafeConditions &lAll = ForkSafeConditions::Of();
+    std::lock_guard<std::mutex> lGuard(lAll.mMutex);
+    mNext = lAll.mFirst;
     if (mNext != nullptr)
     {
         mNext->mPrevious = this;
     }
-    lLocks.mFirst = this;
+    lAll.mFirst = this;
 }
 
-ForkSafeLock::~ForkSafeLock()
+ForkSafeCondition::~ForkSafeCondition()
 {
-    ForkSafeLocks &lLocks = ForkSafeLocks::Of();
-    std::lock_guard<std::mutex> lGuard(lLocks.mMutex);
-    (mPrevious != nullptr ? mPrevious->mNext : lLocks.mFirst) = mNext;
+    ForkSafeConditions &lAll = ForkSafeConditions::Of();
+    std::lock_guard<std::mutex> lGuard(lAll.mMutex);
+    (mPrevious != nullptr ? mPrevious->mNext : lAll.mFirst) = mNext;
     if (mNext != nullptr)
     {
         mNext->mPrevious = mPrevious;

@@ -41,29 +41,42 @@ private:
 /// the call.
 TN_BASE_API TnResult InheritedFailure(const char *aWhat);
 
-/// A lock that a forked child may take for what it inherited (a sink
-/// registry's: the child destroys a sink its parent registered), and the
-/// condition its waiters wait on, for as long as this lives. The forking
-/// thread holds every such lock across the fork, so that no other thread of
-/// the parent holds one halfway through what it guards as the process forks
-/// (in the child that thread is gone, and the lock would stay held for good);
-/// then the parent lets go of them, and the child has them made anew, with
-/// conditions nobody waits on. A lock registered so must guard only short
-/// stretches that take no other lock and wait for nothing.
-class TN_BASE_API ForkSafeLock
+/// A mutex that a forked child may take for what it inherited (a sink
+/// registry's: the child destroys a sink its parent registered). No thread
+/// holds one as the process forks: the forking thread waits until every
+/// stretch under such mutexes has ended and lets none begin until the fork is
+/// done, so that no thread of the parent is halfway through what one guards
+/// (in the child that thread is gone, and the mutex would stay held for
+/// good). The forking thread takes one lock for that however many of them
+/// live. A mutex of this kind guards only short stretches that take no other
+/// of its kind and wait for nothing but its conditions (whose waits let it
+/// go): a thread holding one while it takes another could keep a fork waiting
+/// for good.
+class TN_BASE_API ForkSafeMutex
 {
 public:
-    ForkSafeLock(std::mutex &aMutex, std::condition_variable &aCondition);
-    ~ForkSafeLock();
-    ForkSafeLock(const ForkSafeLock &) = delete;
-    ForkSafeLock &operator=(const ForkSafeLock &) = delete;
+    void lock();
+    void unlock();
 
 private:
-    friend struct ForkSafeLocks;
-    std::mutex &mMutex;
-    std::condition_variable &mCondition;
-    ForkSafeLock *mPrevious = nullptr;
-    ForkSafeLock *mNext = nullptr;
+    std::mutex mMutex;
+};
+
+/// A condition that waiters on a ForkSafeMutex wait on, made anew in a forked
+/// child (where nobody waits on it) for as long as this lives.
+class TN_BASE_API ForkSafeCondition
+{
+public:
+    explicit ForkSafeCondition(std::condition_variable_any &aCondition);
+    ~ForkSafeCondition();
+    ForkSafeCondition(const ForkSafeCondition &) = delete;
+    ForkSafeCondition &operator=(const ForkSafeCondition &) = delete;
+
+private:
+    friend struct ForkSafeConditions;
+    std::condition_variable_any &mCondition;
+    ForkSafeCondition *mPrevious = nullptr;
+    ForkSafeCondition *mNext = nullptr;
 };
 } // namespace tn
 

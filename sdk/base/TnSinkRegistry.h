@@ -17,7 +17,7 @@
 //
 // In a forked child the calls its parent's threads had in progress never
 // end: they are not waited for; and no thread of the parent held a
-// registry's lock as the process forked (ForkSafeLock).
+// registry's lock as the process forked (ForkSafeMutex).
 #ifndef TN_SINK_REGISTRY_H
 #define TN_SINK_REGISTRY_H
 
@@ -75,7 +75,7 @@ public:
             return;
         }
         Index &lIndex = TheIndex();
-        std::unique_lock<std::mutex> lLock(lIndex.mMutex);
+        std::unique_lock<ForkSafeMutex> lLock(lIndex.mMutex);
         for (auto lEntry = lIndex.mEntries.begin(); lEntry != lIndex.mEntries.end();)
         {
             lEntry = lEntry->second == this ? lIndex.mEntries.erase(lEntry) : std::next(lEntry);
@@ -91,7 +91,7 @@ public:
             return false;
         }
         {
-            std::lock_guard<std::mutex> lLock(mMutex);
+            std::lock_guard<ForkSafeMutex> lLock(mMutex);
             if (std::find(mSinks.begin(), mSinks.end(), aSink) != mSinks.end())
             {
                 return false;
@@ -101,7 +101,7 @@ public:
         if (mTracked)
         {
             Index &lIndex = TheIndex();
-            std::lock_guard<std::mutex> lLock(lIndex.mMutex);
+            std::lock_guard<ForkSafeMutex> lLock(lIndex.mMutex);
             lIndex.mEntries.emplace(aSink, this);
         }
         return true;
@@ -110,7 +110,7 @@ public:
     /// False when the sink is not registered.
     bool Remove(Sink *aSink)
     {
-        std::unique_lock<std::mutex> lLock(mMutex);
+        std::unique_lock<ForkSafeMutex> lLock(mMutex);
         auto lFound = std::find(mSinks.begin(), mSinks.end(), aSink);
         if (lFound == mSinks.end())
         {
@@ -128,7 +128,7 @@ public:
     /// threads.
     void Clear()
     {
-        std::unique_lock<std::mutex> lLock(mMutex);
+        std::unique_lock<ForkSafeMutex> lLock(mMutex);
         std::vector<Sink *> lSinks;
         lSinks.swap(mSinks);
         lLock.unlock();
@@ -142,7 +142,7 @@ public:
 
     bool Contains(Sink *aSink) const
     {
-        std::lock_guard<std::mutex> lLock(mMutex);
+        std::lock_guard<ForkSafeMutex> lLock(mMutex);
         return std::find(mSinks.begin(), mSinks.end(), aSink) != mSinks.end();
     }
 
@@ -153,7 +153,7 @@ public:
         Index &lIndex = TheIndex();
         std::vector<SinkRegistry *> lRegistries;
         {
-            std::lock_guard<std::mutex> lLock(lIndex.mMutex);
+            std::lock_guard<ForkSafeMutex> lLock(lIndex.mMutex);
             auto lRange = lIndex.mEntries.equal_range(aSink);
             for (auto lEntry = lRange.first; lEntry != lRange.second; ++lEntry)
             {
@@ -168,7 +168,7 @@ public:
             {
                 lRegistry->mOnForget(aSink);
             }
-            std::lock_guard<std::mutex> lLock(lIndex.mMutex);
+            std::lock_guard<ForkSafeMutex> lLock(lIndex.mMutex);
             --lRegistry->mForgetting;
         }
         if (!lRegistries.empty())
@@ -180,13 +180,13 @@ public:
     /// The sinks registered now.
     std::vector<Sink *> Snapshot() const
     {
-        std::lock_guard<std::mutex> lLock(mMutex);
+        std::lock_guard<ForkSafeMutex> lLock(mMutex);
         return mSinks;
     }
 
     bool IsEmpty() const
     {
-        std::lock_guard<std::mutex> lLock(mMutex);
+        std::lock_guard<ForkSafeMutex> lLock(mMutex);
         return mSinks.empty();
     }
 
@@ -199,7 +199,7 @@ public:
         CallScope(SinkRegistry &aRegistry, Sink *aSink)
             : mRegistry(aRegistry), mSink(aSink), mThread(std::this_thread::get_id())
         {
-            std::lock_guard<std::mutex> lLock(mRegistry.mMutex);
+            std::lock_guard<ForkSafeMutex> lLock(mRegistry.mMutex);
             mActive = std::find(mRegistry.mSinks.begin(), mRegistry.mSinks.end(), aSink) != mRegistry.mSinks.end();
             if (mActive)
             {
@@ -217,7 +217,7 @@ public:
             }
             // Told with the lock held: a Remove or Clear waiting for this
             // call may let the registry go as soon as the lock is free.
-            std::lock_guard<std::mutex> lLock(mRegistry.mMutex);
+            std::lock_guard<ForkSafeMutex> lLock(mRegistry.mMutex);
             auto lCall = std::find_if(mRegistry.mActive.begin(), mRegistry.mActive.end(), [this](const Call &aCall) {
                 return aCall.mSink == mSink && aCall.mThread == mThread;
             });
@@ -286,10 +286,10 @@ private:
     // Which tracked registries hold each sink.
     struct Index
     {
-        std::mutex mMutex;
-        std::condition_variable mIdle; // a Forget ended
+        ForkSafeMutex mMutex;
+        std::condition_variable_any mIdle; // a Forget ended
         std::multimap<Sink *, SinkRegistry *> mEntries;
-        ForkSafeLock mForkSafe{mMutex, mIdle};
+        ForkSafeCondition mForkSafe{mIdle};
     };
 
     static Index &TheIndex()
@@ -305,7 +305,7 @@ private:
             return;
         }
         Index &lIndex = TheIndex();
-        std::lock_guard<std::mutex> lLock(lIndex.mMutex);
+        std::lock_guard<ForkSafeMutex> lLock(lIndex.mMutex);
         auto lRange = lIndex.mEntries.equal_range(aSink);
         for (auto lEntry = lRange.first; lEntry != lRange.second; ++lEntry)
         {
@@ -319,7 +319,7 @@ private:
 
     // Waits, mMutex held, until no other thread calls aSink (any sink when
     // null).
-    void WaitForCalls(std::unique_lock<std::mutex> &aLock, Sink *aSink)
+    void WaitForCalls(std::unique_lock<ForkSafeMutex> &aLock, Sink *aSink)
     {
         const std::thread::id lSelf = std::this_thread::get_id();
         const uint64_t lGeneration = ProcessGeneration();
@@ -331,9 +331,9 @@ private:
         });
     }
 
-    mutable std::mutex mMutex;
-    std::condition_variable mIdle;
-    ForkSafeLock mForkSafe{mMutex, mIdle};
+    mutable ForkSafeMutex mMutex;
+    std::condition_variable_any mIdle;
+    ForkSafeCondition mForkSafe{mIdle};
     std::vector<Sink *> mSinks;
     /// A call in progress, by a thread of the process generation that made it.
     struct Call

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -278,16 +279,24 @@ TEST(RunElsewhere, AnInterruptedWaitLeavesTheWorkToEndWhereItRuns)
 // destruction of a sink the parent registered does) while a thread of the
 // parent calls that registry's sinks: the calling thread held the
 // registry's lock as the process forked in half of the forks, and the
-// child then waited for it for good.
+// child then waited for it for good. The forking thread waits for the
+// stretches under every registry's lock with one lock of its own: it took
+// each registry's, more than a program under ThreadSanitizer may hold.
 TEST(SinkRegistry, AForkedChildTakesOutASinkWhileAParentThreadCallsIt)
 {
     struct Sink
     {
         virtual ~Sink() = default;
     };
-    tn::SinkRegistry<Sink> lRegistry{tn::TrackSinks()};
+    // Many registries, as a software device has one for each register: the
+    // fork waits for the stretches under all of their locks at once.
+    std::vector<std::unique_ptr<tn::SinkRegistry<Sink>>> lRegistries;
     Sink lSink;
-    ASSERT_TRUE(lRegistry.Add(&lSink));
+    for (int lIndex = 0; lIndex < 200; ++lIndex)
+    {
+        lRegistries.emplace_back(new tn::SinkRegistry<Sink>(tn::TrackSinks()));
+        ASSERT_TRUE(lRegistries.back()->Add(&lSink));
+    }
     struct Caller
     {
         std::atomic<bool> mStop{false};
@@ -299,9 +308,9 @@ TEST(SinkRegistry, AForkedChildTakesOutASinkWhileAParentThreadCallsIt)
         }
     } lCaller;
     lCaller.mThread = std::thread([&] {
-        while (!lCaller.mStop)
+        for (size_t lCall = 0; !lCaller.mStop; ++lCall)
         {
-            lRegistry.CallIfRegistered(&lSink, [](Sink *) {});
+            lRegistries[lCall % 4]->CallIfRegistered(&lSink, [](Sink *) {});
         }
     });
     for (int lFork = 0; lFork < 200; ++lFork)
@@ -310,6 +319,7 @@ TEST(SinkRegistry, AForkedChildTakesOutASinkWhileAParentThreadCallsIt)
         ASSERT_NE(lPid, -1);
         if (lPid == 0)
         {
+            tn::SinkRegistry<Sink> &lRegistry = *lRegistries[lFork % 4];
             if (lFork % 2 == 0)
             {
                 lRegistry.Remove(&lSink);
