@@ -193,18 +193,22 @@ protected:
     /// thread), and until the calling thread's waits are interrupted.
     template <typename Read, typename Finished> auto ReadPublished(Read aRead, Finished aFinished) -> decltype(aRead())
     {
-        auto lStatistics = aRead();
         const auto lUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         for (;;)
         {
+            // The note first: statistics read after it were published no
+            // earlier than those it noted, and so after the hand-over when
+            // they differ. (Read first, they may predate a note of a later
+            // hand-over that another block's publication came between, and
+            // lack the block retrieved.)
             const uint64_t lNoted = mFinishedAtHandOver.load(std::memory_order_acquire);
+            auto lStatistics = aRead();
             if (lNoted == kNoHandOver || aFinished(lStatistics) != lNoted || !IsOpen() || IsInherited() ||
                 mHandingOver.load() != 0 || tn::Interrupted() || std::chrono::steady_clock::now() >= lUntil)
             {
                 return lStatistics;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(50));
-            lStatistics = aRead();
         }
     }
 
