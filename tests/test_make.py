@@ -46,8 +46,10 @@ def fresh_clone(folder):
                            capture_output=True, text=True, check=True, env=user_environment())
     site = pathlib.Path(asked.stdout.strip())
     (site / "shared-packages.pth").write_text(sysconfig.get_paths()["purelib"] + "\n")
+    # The tools beside this environment's interpreter (sys.executable may be
+    # a wrapper elsewhere, as make tsan's is).
     for tool in ("cmake", "ninja", "swig"):
-        (venv / "bin" / tool).symlink_to(pathlib.Path(sys.executable).parent / tool)
+        (venv / "bin" / tool).symlink_to(pathlib.Path(sysconfig.get_path("scripts")) / tool)
     shutil.copy2(ROOT / "requirements-dev.txt", venv / ".requirements")  # what setup.sh installed
     return venv
 
