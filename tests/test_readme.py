@@ -44,7 +44,7 @@ def test_readme_block_runs(tarn, tmp_path, code):
     # A session of its own: the peers a block starts (and leaves behind if
     # it fails) end with it.
     with open(output, "w") as out:
-        block = subprocess.Popen(netns.command([sys.executable, "-c", code]), cwd=tmp_path, env=environment,
+        block = subprocess.Popen(netns.command([sys.executable, "-W", "error", "-c", code]), cwd=tmp_path, env=environment,
                                  stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         try:
             returncode = block.wait(timeout=120)
@@ -56,5 +56,9 @@ def test_readme_block_runs(tarn, tmp_path, code):
             except ProcessLookupError:
                 pass
             block.wait()
+    printed = output.read_text()
     if returncode != 0:
-        pytest.fail(f"the block ended with {returncode}:\n{output.read_text()[-4000:]}")
+        pytest.fail(f"the block ended with {returncode}:\n{printed[-4000:]}")
+    # A warning at the end (a peer left running, a file left open) is
+    # printed, not raised.
+    assert "Exception ignored" not in printed, printed[-4000:]
