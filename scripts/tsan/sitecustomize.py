@@ -23,11 +23,11 @@ if os.environ.get("TARN_TSAN_WRAPPER"):
 def _next_sitecustomize():
     here = os.path.dirname(os.path.abspath(__file__))
     path = [entry for entry in sys.path if os.path.abspath(entry or os.curdir) != here]
-    spec = importlib.machinery.PathFinder.find_spec("sitecustomize", path)
-    if spec is not None and spec.loader is not None:
-        module = importlib.util.module_from_spec(spec)
+    found = importlib.machinery.PathFinder.find_spec("sitecustomize", path)
+    if found is not None and found.loader is not None:
+        module = importlib.util.module_from_spec(found)
         sys.modules[__name__] = module
-        spec.loader.exec_module(module)
+        found.loader.exec_module(module)
 
 
 _next_sitecustomize()
