@@ -184,6 +184,13 @@ public:
         return mSinks;
     }
 
+    /// Whether a call of a sink is in progress, on any thread.
+    bool IsCalling() const
+    {
+        std::lock_guard<ForkSafeMutex> lLock(mMutex);
+        return !mActive.empty();
+    }
+
     bool IsEmpty() const
     {
         std::lock_guard<ForkSafeMutex> lLock(mMutex);

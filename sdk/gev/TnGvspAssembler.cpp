@@ -35,11 +35,6 @@ bool IsErrorStatus(uint16_t aStatus)
     return aStatus != kGvcpStatusSuccess && aStatus != kGvcpStatusPacketResend;
 }
 
-inline uint64_t Elapsed(uint64_t aNow, uint64_t aSince)
-{
-    return aNow > aSince ? aNow - aSince : 0;
-}
-
 // The address of byte aOffset of a block's memory.
 inline uint8_t *AddressIn(const TnGvspBlockTarget &aTarget, uint64_t aOffset)
 {
@@ -130,7 +125,6 @@ void TnGvspAssembler::Configure(const TnGvspAssemblerConfig &aConfig, uint64_t a
     mHaveNewest = false;
     mPayloadPerPacket = mConfig.mPayloadPerPacket;
     mHeaderSize = 0;
-    mLastDataPacketCount = 0;
     mPlanner.Reset(aNowUs);
 }
 
@@ -662,7 +656,6 @@ void TnGvspAssembler::Process(const TnGvspHeader &aHeader, const uint8_t *aPaylo
             }
         }
         mHaveNewest = false;
-        mLastDataPacketCount = 0;
         mPlanner.SetBlockPackets(0);
         if (mConfig.mPayloadPerPacket == 0)
         {
@@ -1390,7 +1383,7 @@ void TnGvspAssembler::Finish(Block &aBlock, uint32_t aResult, uint64_t aNowUs, b
     {
         mMissing.clear();
         ++mStatistics.mBlocksCompleted;
-        mLastDataPacketCount = aBlock.mDataPackets;
+        mPlanner.SetBlockPackets(aBlock.mDataPackets);
     }
     else
     {
@@ -1583,8 +1576,8 @@ size_t TnGvspAssembler::Predict(TnGvspPrediction *aOut, size_t aMax, bool aNextB
     }
     lNone();
     const uint64_t lNextId = NextGvspBlockId(mNewestId, mExtendedIds);
-    const uint32_t lExpected = mLastDataPacketCount != 0
-                                   ? mLastDataPacketCount
+    const uint32_t lExpected = mPlanner.GetBlockPackets() != 0
+                                   ? mPlanner.GetBlockPackets()
                                    : static_cast<uint32_t>(std::min<uint64_t>(
                                          (mSpare.GetCapacity() + mPayloadPerPacket - 1) / mPayloadPerPacket, 0xFFFFFFF0u));
     lEmit(mSpare, lNextId, mPayloadPerPacket, 1, lExpected);

@@ -437,7 +437,6 @@ private:
     bool mExtendedIds = false;
     size_t mHeaderSize = 0;
     uint32_t mPayloadPerPacket = 0;
-    uint32_t mLastDataPacketCount = 0; // of the last block completed, to predict the next
     bool mHaveSpare = false;
     TnGvspBlockTarget mSpare;
     std::vector<TnGvspPacketRange> mMissing; // reused for reports

@@ -26,11 +26,6 @@ constexpr int64_t kShareChunkPackets = 8;
 // requests are answered, the older ones halved as more are asked.
 constexpr uint32_t kAnswerWindowPackets = 8192;
 
-inline uint64_t Elapsed(uint64_t aNow, uint64_t aSince)
-{
-    return aNow > aSince ? aNow - aSince : 0;
-}
-
 // The end of the ids a request may ask for: past the trailer once the
 // block's packet count is known and its end due, else up to the highest
 // payload packet that came.

@@ -41,6 +41,12 @@ struct TnGvspReceiveStatistics;
 /// "No such time" for the times of holes and requests.
 constexpr uint64_t kGvspNever = UINT64_MAX;
 
+/// The microseconds from aSince to aNow, 0 for a time still to come.
+inline uint64_t Elapsed(uint64_t aNow, uint64_t aSince)
+{
+    return aNow > aSince ? aNow - aSince : 0;
+}
+
 // Bitmaps of payload packets: packet p is bit p - 1.
 inline bool TestGvspBit(const std::vector<uint64_t> &aBits, uint32_t aIndex)
 {
@@ -261,6 +267,7 @@ public:
     {
         mBlockPackets = aCount;
     }
+    uint32_t GetBlockPackets() const { return mBlockPackets; }
 
     /// Resend enabled, and somewhere to send requests.
     bool IsEnabled() const;

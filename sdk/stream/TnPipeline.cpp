@@ -1141,11 +1141,7 @@ void PipelineShared::Destroy()
         std::lock_guard<std::mutex> lLock(mMutex);
         mOwner = nullptr;
     }
-    for (TnPipelineEventSink *lSink : mSinks.Snapshot())
-    {
-        mSinks.Remove(lSink);
-        ForgetSinkNote(lSink, this);
-    }
+    LetGoOfSinks();
     if (!OnOwnThread())
     {
         Unlink();
@@ -1169,6 +1165,11 @@ void PipelineShared::EndInsideCall()
         std::lock_guard<std::mutex> lLock(mMutex);
         mOwner = nullptr;
     }
+    LetGoOfSinks();
+}
+
+void PipelineShared::LetGoOfSinks()
+{
     // Their calls under way on other threads end first; this thread's go on
     // unheard.
     for (TnPipelineEventSink *lSink : mSinks.Snapshot())

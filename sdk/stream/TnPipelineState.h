@@ -214,6 +214,8 @@ private:
     void Retire(std::unique_ptr<TnBuffer> aBuffer);
     /// Leaves the stream's list of pipelines.
     void Unlink();
+    /// Removes every sink, waiting for their calls on other threads.
+    void LetGoOfSinks();
 
     /// The stream, used outside the lock: the stream's going (OnStreamGone)
     /// waits until no use of it is left, but for the uses of the thread it

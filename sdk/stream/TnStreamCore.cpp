@@ -757,24 +757,11 @@ void StreamCore::Return(TnBuffer *aBuffer)
 
 void StreamCore::NotifyReady(TnBuffer *aBuffer)
 {
-    mSinks.ForEach(
-        [this, aBuffer](TnStreamEventSink *aSink) {
-            // Counted only while a sink is called: a statistics read that
-            // the sink makes (on this thread, which publishes nothing
-            // meanwhile) or waits for takes what is published at once; one
-            // after a retrieval while no sink is called waits for the
-            // statistics published after the hand-over.
-            struct Hearing
-            {
-                std::atomic<uint32_t> &mCount;
-                explicit Hearing(std::atomic<uint32_t> &aCount) : mCount(aCount) { ++mCount; }
-                ~Hearing() { --mCount; }
-            } lHearing(mHandingOver);
-            aSink->OnBufferReady(mStream, aBuffer);
-        },
-        [](TnStreamEventSink *, std::exception_ptr aError) {
-            LogWarning(std::string("a stream event sink failed in OnBufferReady: ") + DescribeException(aError));
-        });
+    mSinks.ForEach([this, aBuffer](TnStreamEventSink *aSink) { aSink->OnBufferReady(mStream, aBuffer); },
+                   [](TnStreamEventSink *, std::exception_ptr aError) {
+                       LogWarning(std::string("a stream event sink failed in OnBufferReady: ") +
+                                  DescribeException(aError));
+                   });
 }
 
 TnResult StreamCore::RegisterEventSink(TnStreamEventSink *aSink)

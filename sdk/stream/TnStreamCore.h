@@ -188,8 +188,8 @@ protected:
     /// The receiver's published statistics (aRead), read again until their
     /// finished blocks (aFinished) show that they were published after the
     /// last hand-over: at most a second, while the stream is open (and this
-    /// process's: an inherited one has no receiver here) and no sink hears
-    /// of a block handed over (one may wait for this thread, or be this
+    /// process's: an inherited one has no receiver here) and no sink of the
+    /// stream is being called (one may wait for this thread, or be this
     /// thread), and until the calling thread's waits are interrupted.
     template <typename Read, typename Finished> auto ReadPublished(Read aRead, Finished aFinished) -> decltype(aRead())
     {
@@ -204,7 +204,7 @@ protected:
             const uint64_t lNoted = mFinishedAtHandOver.load(std::memory_order_acquire);
             auto lStatistics = aRead();
             if (lNoted == kNoHandOver || aFinished(lStatistics) != lNoted || !IsOpen() || IsInherited() ||
-                mHandingOver.load() != 0 || tn::Interrupted() || std::chrono::steady_clock::now() >= lUntil)
+                mSinks.IsCalling() || tn::Interrupted() || std::chrono::steady_clock::now() >= lUntil)
             {
                 return lStatistics;
             }
@@ -310,10 +310,9 @@ private:
     std::atomic<uint32_t> mWaiters;  // asleep in Retrieve
     std::atomic<uint32_t> mWatchers; // watching in Retrieve
     // The receiver's finished blocks published before the last hand-over
-    // (ReadPublished), and the sinks hearing of a hand-over meanwhile.
+    // (ReadPublished).
     static constexpr uint64_t kNoHandOver = UINT64_MAX;
     std::atomic<uint64_t> mFinishedAtHandOver{kNoHandOver};
-    std::atomic<uint32_t> mHandingOver{0};
 
     SinkRegistry<TnStreamEventSink> mSinks;
     std::vector<std::shared_ptr<PipelineLink>> mPipelines; // guarded by the link lock
