@@ -80,11 +80,7 @@ class Link:
     receiver's (host0), joined by two veth pairs."""
 
     def __init__(self, mtu):
-        self.holders = {name: subprocess.Popen(["unshare", "-n", "sleep", "infinity"]) for name in ("cam", "mid", "host")}
-        own = os.readlink("/proc/self/ns/net")
-        for holder in self.holders.values():
-            while os.readlink(f"/proc/{holder.pid}/ns/net") == own:
-                time.sleep(0.01)
+        self.hold("cam", "mid", "host")
         pid = {name: str(holder.pid) for name, holder in self.holders.items()}
         subprocess.run(["ip", "link", "add", "name", "cam0", "netns", pid["cam"], "type", "veth", "peer", "name",
                         "mcam0", "netns", pid["mid"]], check=True)
@@ -92,13 +88,27 @@ class Link:
                         "mhost0", "netns", pid["mid"]], check=True)
         for name, interfaces, address in (("cam", ["cam0"], CAMERA), ("host", ["host0"], HOST),
                                           ("mid", ["mcam0", "mhost0"], None)):
-            commands = [["ip", "link", "set", "lo", "up"]]
-            for interface in interfaces:
-                commands.append(["ip", "link", "set", interface, "mtu", str(mtu), "up"])
-            if address:
-                commands.append(["ip", "addr", "add", f"{address}/24", "dev", interfaces[0]])
-            for command in commands:
-                subprocess.run(self.inside(name, command), check=True)
+            self.configure(name, interfaces, address, mtu)
+
+    def hold(self, *names):
+        """A network namespace of its own for each of NAMES, held by a
+        sleeping process (`holders`); it is there when this returns."""
+        self.holders = {name: subprocess.Popen(["unshare", "-n", "sleep", "infinity"]) for name in names}
+        own = os.readlink("/proc/self/ns/net")
+        for holder in self.holders.values():
+            while os.readlink(f"/proc/{holder.pid}/ns/net") == own:
+                time.sleep(0.01)
+
+    def configure(self, name, interfaces, address, mtu):
+        """Loopback and INTERFACES of the namespace NAME up, at MTU; the
+        first interface takes ADDRESS (/24) if there is one."""
+        commands = [["ip", "link", "set", "lo", "up"]]
+        for interface in interfaces:
+            commands.append(["ip", "link", "set", interface, "mtu", str(mtu), "up"])
+        if address:
+            commands.append(["ip", "addr", "add", f"{address}/24", "dev", interfaces[0]])
+        for command in commands:
+            subprocess.run(self.inside(name, command), check=True)
 
     def inside(self, name, command):
         return ["nsenter", "-t", str(self.holders[name].pid), "-n", *command]
@@ -127,36 +137,50 @@ def fields(text, prefix):
     return dict(item.split("=", 1) for item in lines[-1][len(prefix):].split() if "=" in item) if lines else {}
 
 
-def run_one(condition, packet_size, receiver, command, env):
-    link = Link(9000 if packet_size > 1500 else 1500)
+def run_with_peers(link, start_peers, command, env, duration):
+    """COMMAND run in the receiver's namespace of LINK with ENV (DURATION
+    seconds and a minute more at most) while the peers run that
+    START_PEERS(link) yields as it starts them, half a second before it;
+    then the peers are ended, last first, and LINK closed, whatever
+    failed. The receiver's ended process and each peer's (stdout, stderr)."""
     peers = []
     try:
-        peers.append(subprocess.Popen(link.inside("mid", [str(TOOLS / "impair"), "-s", SEED,
-                                                          *CONDITIONS[condition].split(), "mcam0", "mhost0"]),
-                                      stderr=subprocess.PIPE, text=True))
-        if SENDER == "softdevice":
-            peers.append(subprocess.Popen(link.inside("cam", [str(SOFT_DEVICE), "stream", "-W", "1280", "-H", "1024",
-                                                              "-r", "60", "-m", link.mac("cam", "cam0")]),
-                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True))
-        else:
-            peers.append(subprocess.Popen(link.inside("cam", [str(TOOLS / "fastcam"), "-a", CAMERA, "-s",
-                                                              "1280x1024", "-r", "60", "-R", "-q", "-p",
-                                                              str(packet_size)]),
-                                          stderr=subprocess.DEVNULL))
+        for peer in start_peers(link):
+            peers.append(peer)
         time.sleep(0.5)
-        out = subprocess.run(link.inside("host", command + ["--packet-size", str(packet_size), "--duration",
-                                                            str(DURATION), "--name", receiver]),
-                             env=env, capture_output=True, text=True, timeout=DURATION + 60)
+        out = subprocess.run(link.inside("host", command), env=env, capture_output=True, text=True,
+                             timeout=duration + 60)
         for peer in reversed(peers):
             peer.send_signal(signal.SIGTERM)
-        bridge_log = peers[0].communicate(timeout=10)[1]
-        sender_log = peers[1].communicate(timeout=10)[0] if SENDER == "softdevice" else ""
+        logs = [peer.communicate(timeout=10) for peer in peers]
     finally:
         for peer in peers:
             if peer.poll() is None:
                 peer.kill()
             peer.wait()
         link.close()
+    return out, logs
+
+
+def run_one(condition, packet_size, receiver, command, env):
+    def start_peers(link):
+        yield subprocess.Popen(link.inside("mid", [str(TOOLS / "impair"), "-s", SEED,
+                                                   *CONDITIONS[condition].split(), "mcam0", "mhost0"]),
+                               stderr=subprocess.PIPE, text=True)
+        if SENDER == "softdevice":
+            yield subprocess.Popen(link.inside("cam", [str(SOFT_DEVICE), "stream", "-W", "1280", "-H", "1024",
+                                                       "-r", "60", "-m", link.mac("cam", "cam0")]),
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        else:
+            yield subprocess.Popen(link.inside("cam", [str(TOOLS / "fastcam"), "-a", CAMERA, "-s", "1280x1024",
+                                                       "-r", "60", "-R", "-q", "-p", str(packet_size)]),
+                                   stderr=subprocess.DEVNULL)
+
+    out, logs = run_with_peers(Link(9000 if packet_size > 1500 else 1500), start_peers,
+                               command + ["--packet-size", str(packet_size), "--duration", str(DURATION), "--name",
+                                          receiver], env, DURATION)
+    bridge_log = logs[0][1]
+    sender_log = logs[1][0] if SENDER == "softdevice" else ""
     result = fields(out.stdout, "RESULT ")
     if not result:
         print(f"  {condition} {packet_size} {receiver}: no result\n{out.stderr[-3000:]}", flush=True)

@@ -33,17 +33,15 @@ reference; "user": as an unprivileged user, its UDP socket)."""
 
 import os
 import pathlib
-import signal
 import statistics
 import subprocess
 import sys
-import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from bench_impaired import AS_USER, CAMERA, TOOLS, Link, aravis_python, fields, missing  # noqa: E402
+from bench_impaired import (AS_USER, BUILD, CAMERA, HOST, TOOLS, Link, aravis_python, fields, missing,  # noqa: E402
+                            run_with_peers)
 
-BUILD = HERE.parent / "build"
 CASES = {
     "veth1500": ("1280x1024", 60, 1500, "sample", None),
     "veth9000": ("1280x1024", 60, 9000, "sample", None),
@@ -69,47 +67,31 @@ class DirectLink(Link):
     receiver's (host0), joined by one veth pair."""
 
     def __init__(self, mtu):
-        self.holders = {name: subprocess.Popen(["unshare", "-n", "sleep", "infinity"]) for name in ("cam", "host")}
-        own = os.readlink("/proc/self/ns/net")
-        for holder in self.holders.values():
-            while os.readlink(f"/proc/{holder.pid}/ns/net") == own:
-                time.sleep(0.01)
+        self.hold("cam", "host")
         subprocess.run(["ip", "link", "add", "name", "cam0", "netns", str(self.holders["cam"].pid), "type", "veth",
                         "peer", "name", "host0", "netns", str(self.holders["host"].pid)], check=True)
-        for name, interface, address in (("cam", "cam0", CAMERA), ("host", "host0", "10.77.0.2")):
-            for command in (["ip", "link", "set", "lo", "up"], ["ip", "link", "set", interface, "mtu", str(mtu), "up"],
-                            ["ip", "addr", "add", f"{address}/24", "dev", interface]):
-                subprocess.run(self.inside(name, command), check=True)
+        for name, interface, address in (("cam", "cam0", CAMERA), ("host", "host0", HOST)):
+            self.configure(name, [interface], address, mtu)
 
 
 def run_one(case, command, env):
     size, rate, packet_size, check, bridge = CASES[case]
-    link = Link(9000 if packet_size > 1500 else 1500) if bridge is not None else \
-        DirectLink(9000 if packet_size > 1500 else 1500)
-    peers = []
+    mtu = 9000 if packet_size > 1500 else 1500
     width, height = size.split("x")
-    try:
+
+    def start_peers(link):
         if bridge is not None:
-            peers.append(subprocess.Popen(link.inside("mid", [str(TOOLS / "impair"), "-s", "1", *bridge.split(),
-                                                              "mcam0", "mhost0"]),
-                                          stderr=subprocess.DEVNULL))
-        peers.append(subprocess.Popen(link.inside("cam", [str(TOOLS / "fastcam"), "-a", CAMERA, "-s", size, "-r",
-                                                          str(rate), "-R", "-q", "-p", str(packet_size)]),
-                                      stderr=subprocess.DEVNULL))
-        time.sleep(0.5)
-        out = subprocess.run(link.inside("host", ["taskset", "-c", CPUS, *command, "--packet-size", str(packet_size),
-                                                  "--duration", str(DURATION), "--width", width, "--height", height,
-                                                  "--rate", str(rate), "--check", check]),
-                             env=env, capture_output=True, text=True, timeout=DURATION + 60)
-        for peer in reversed(peers):
-            peer.send_signal(signal.SIGTERM)
-            peer.wait(timeout=10)
-    finally:
-        for peer in peers:
-            if peer.poll() is None:
-                peer.kill()
-            peer.wait()
-        link.close()
+            yield subprocess.Popen(link.inside("mid", [str(TOOLS / "impair"), "-s", "1", *bridge.split(), "mcam0",
+                                                       "mhost0"]),
+                                   stderr=subprocess.DEVNULL)
+        yield subprocess.Popen(link.inside("cam", [str(TOOLS / "fastcam"), "-a", CAMERA, "-s", size, "-r", str(rate),
+                                                   "-R", "-q", "-p", str(packet_size)]),
+                               stderr=subprocess.DEVNULL)
+
+    out, _ = run_with_peers(Link(mtu) if bridge is not None else DirectLink(mtu), start_peers,
+                            ["taskset", "-c", CPUS, *command, "--packet-size", str(packet_size), "--duration",
+                             str(DURATION), "--width", width, "--height", height, "--rate", str(rate), "--check",
+                             check], env, DURATION)
     result = fields(out.stdout, "RESULT ")
     if not result:
         print(f"  {case} {command[-1]}: no result\n{out.stderr[-3000:]}", flush=True)

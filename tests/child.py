@@ -139,6 +139,18 @@ def arv_tool(*args, timeout=30):
     return subprocess.run(["arv-tool-0.8", *args], capture_output=True, text=True, timeout=timeout)
 
 
+def up_mac(interface):
+    """The MAC address of INTERFACE (of this program's namespace), once it is
+    up or two seconds passed."""
+    for _ in range(200):
+        link = json.loads(subprocess.run(["ip", "-j", "link", "show", interface], capture_output=True,
+                                         check=True).stdout)[0]
+        if link["operstate"] == "UP":
+            break
+        time.sleep(0.01)
+    return link["address"]
+
+
 class PeerNamespace:
     """A network namespace of its own for a program's peers, joined to this
     program's by a veth pair: this end takes the address HERE, the peers'
@@ -147,24 +159,23 @@ class PeerNamespace:
     close() or with this program."""
 
     def __init__(self, here, there):
-        self.holder = subprocess.Popen(["unshare", "-n", "sh", "-c", "ip link set lo up && echo up && exec sleep 300"],
-                                       stdout=subprocess.PIPE, text=True)
-        atexit.register(self.close)
-        assert self.holder.stdout.readline().strip() == "up"
-        self.prefix = ["nsenter", "-t", str(self.holder.pid), "-n"]
+        self.hold()
         for command in (["ip", "link", "add", "ct_dev", "type", "veth", "peer", "name", "ct_peer", "netns",
                          str(self.holder.pid)],
                         ["ip", "address", "add", here + "/24", "dev", "ct_dev"], ["ip", "link", "set", "ct_dev", "up"],
                         *[[*self.prefix, "ip", "address", "add", address + "/24", "dev", "ct_peer"] for address in there],
                         [*self.prefix, "ip", "link", "set", "ct_peer", "up"]):
             subprocess.run(command, check=True)
-        for _ in range(200):
-            link = json.loads(subprocess.run(["ip", "-j", "link", "show", "ct_dev"], capture_output=True,
-                                             check=True).stdout)[0]
-            if link["operstate"] == "UP":
-                break
-            time.sleep(0.01)
-        self.mac = link["address"]
+        self.mac = up_mac("ct_dev")
+
+    def hold(self):
+        """The namespace, with loopback up, held by a sleeping process
+        (`holder`); `prefix` runs a command there."""
+        self.holder = subprocess.Popen(["unshare", "-n", "sh", "-c", "ip link set lo up && echo up && exec sleep 300"],
+                                       stdout=subprocess.PIPE, text=True)
+        atexit.register(self.close)
+        assert self.holder.stdout.readline().strip() == "up"
+        self.prefix = ["nsenter", "-t", str(self.holder.pid), "-n"]
 
     def close(self):
         if self.holder.poll() is None:
@@ -190,12 +201,7 @@ class Bridge:
         subprocess.run(["ip", "link", "set", name, "up"], check=True)
         for index, address in enumerate(there):
             host = PeerNamespace.__new__(PeerNamespace)
-            host.holder = subprocess.Popen(["unshare", "-n", "sh", "-c",
-                                            "ip link set lo up && echo up && exec sleep 300"],
-                                           stdout=subprocess.PIPE, text=True)
-            atexit.register(host.close)
-            assert host.holder.stdout.readline().strip() == "up"
-            host.prefix = ["nsenter", "-t", str(host.holder.pid), "-n"]
+            host.hold()
             port = f"{name}p{index}"
             for command in (["ip", "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns",
                              str(host.holder.pid)],
@@ -206,13 +212,7 @@ class Bridge:
                 subprocess.run(command, check=True)
             self.hosts[address] = host
         subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", name], check=True)
-        for _ in range(200):
-            link = json.loads(subprocess.run(["ip", "-j", "link", "show", name], capture_output=True,
-                                             check=True).stdout)[0]
-            if link["operstate"] == "UP":
-                break
-            time.sleep(0.01)
-        self.mac = link["address"]
+        self.mac = up_mac(name)
 
     def prefix(self, address):
         return self.hosts[address].prefix

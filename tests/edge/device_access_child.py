@@ -21,12 +21,9 @@ from child import out
 import devices
 import gvcp
 from devices import GROUP, GROUP_PORT, TRANSMITTED, Transmitting
+from gvcp import ACQUISITION_START, STREAM_DESTINATION, STREAM_PORT, address_value
 
-DESTINATION, PORT, TRANSPORT_LOCKED, ACQUISITION_START = 0x0D18, 0x0D00, 0xF0000000, 0xF0010024
-
-
-def address_value(text):
-    return struct.unpack(">I", socket.inet_aton(text))[0]
+TRANSPORT_LOCKED = 0xF0000000
 
 
 class Receiver:
@@ -133,7 +130,7 @@ if child.NAME == "peers":
     device, mac, mask = addresses["device"], addresses["mac"], addresses["mask"]
 
     def start_stream(client, receiver, address):
-        return [client.write(DESTINATION, address_value(address)), client.write(PORT, receiver.port),
+        return [client.write(STREAM_DESTINATION, address_value(address)), client.write(STREAM_PORT, receiver.port),
                 client.write(ACQUISITION_START, 1)]
 
     if item == "writes":
@@ -141,11 +138,11 @@ if child.NAME == "peers":
         # starts it: every write is refused, and nothing is sent.
         chosen = Receiver(addresses["chosen"], 5000)
         client = gvcp.Client(device, addresses["other"])
-        writes = [(DESTINATION, address_value(addresses["chosen"])), (PORT, 5000), (TRANSPORT_LOCKED, 1),
+        writes = [(STREAM_DESTINATION, address_value(addresses["chosen"])), (STREAM_PORT, 5000), (TRANSPORT_LOCKED, 1),
                   (ACQUISITION_START, 1)]
         out["refused"] = [client.write(*write) for write in writes] + [
-            client.write_memory(PORT, struct.pack(">I", 5000))]
-        out["unchanged"] = [client.read(DESTINATION), client.read(PORT), client.read(TRANSPORT_LOCKED)]
+            client.write_memory(STREAM_PORT, struct.pack(">I", 5000))]
+        out["unchanged"] = [client.read(STREAM_DESTINATION), client.read(STREAM_PORT), client.read(TRANSPORT_LOCKED)]
         out["without control"] = chosen.take(1.0)[0]
         # Taken control, the same writes stream there; released, it stops.
         out["control"] = client.write(gvcp.PRIVILEGE, 2)

@@ -22,20 +22,16 @@ from child import out
 
 import devices
 import gvcp
+from gvcp import ACQUISITION_START, STREAM_DESTINATION, STREAM_PORT, address_value
 
 DEVICE, CONTROLLER, STRANGER, DESTINATION = "10.77.8.1", "10.77.8.2", "10.77.8.3", "10.77.8.4"
 PEERS = [CONTROLLER, STRANGER, DESTINATION]
-STREAM_DESTINATION, STREAM_PORT, ACQUISITION_START = 0x0D18, 0x0D00, 0xF0010024
 # Where the software device's stream goes: the destination's port, or a group.
 DESTINATION_PORT, GROUP, GROUP_PORT = 50400, "239.255.77.1", 50402
-WRITEREG, FORCEIP, FORCEIP_ACK, PACKETRESEND = 0x0082, 0x0004, 0x0005, 0x0040
+WRITEREG, FORCEIP_ACK, PACKETRESEND = 0x0082, 0x0005, 0x0040
 RESENT = 0x0100  # the status of a packet sent again
 ANOTHER_MAC = "02:00:00:00:77:99"
 SO_TIMESTAMPNS, SO_RCVBUFFORCE, SOL_PACKET, PACKET_STATISTICS = 35, 33, 263, 6
-
-
-def address_value(text):
-    return struct.unpack(">I", socket.inet_aton(text))[0]
 
 
 def newest_block(packet, newest):
@@ -61,10 +57,7 @@ class Capture:
         assert self.process.stdout.readline().strip() == "ready"
 
     def stop(self):
-        output = self.process.communicate(timeout=60)[0]
-        lines = [line for line in output.splitlines() if line.startswith("RESULT ")]
-        result = json.loads(lines[-1][len("RESULT "):])
-        return result
+        return finished(self.process)
 
 
 class Records:
@@ -280,19 +273,16 @@ if child.NAME == "force_ip":
     # broadcast address: the status of each answer, None for none within
     # 0.5 s; then the address a discovery finds.
     mac, address, mask = child.ARGUMENTS
-    asker = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    asker.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-    asker.bind((STRANGER, 0))
-    value = int(mac.replace(":", ""), 16)
-    payload = struct.pack(">HHI12x4s12x4s12x4s", 0, value >> 32, value & 0xFFFFFFFF, socket.inet_aton(address),
-                          socket.inet_aton(mask), socket.inet_aton("0.0.0.0"))
+    asker = gvcp.Client(DEVICE, STRANGER)
+    asker.socket.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    asker.socket.settimeout(0.5)
     answers = []
-    for index, to in enumerate([DEVICE, "255.255.255.255"]):
-        asker.sendto(struct.pack(">BBHHH", 0x42, 0x01, FORCEIP, len(payload), 100 + index) + payload, (to, gvcp.PORT))
-        answer = None
-        if select.select([asker], [], [], 0.5)[0]:
-            answer = struct.unpack(">H", asker.recv(2048)[:2])[0]
-        answers.append(answer)
+    for to in [DEVICE, "255.255.255.255"]:
+        asker.address = to
+        try:
+            answers.append(asker.force_ip(mac, address, mask))
+        except TimeoutError:
+            answers.append(None)
     out["answers"] = answers
     out["found"] = gvcp.Client(DEVICE, STRANGER).discover()
 

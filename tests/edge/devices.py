@@ -19,6 +19,10 @@ import tarn_edge_313 as edge
 
 LOOPBACK_MAC = "00:00:00:00:00:00"
 CUSTOM = 0x0000A000  # the custom registers' first address
+# How long a search for a device may take (ms): it ends as the device
+# answers, which a busy machine may leave to answer after several tenths of
+# a second.
+FOUND_WITHIN = 5000
 
 
 def pattern(width, height, block, samples=1):
@@ -40,7 +44,7 @@ def connect(count=16, packet_size=0, address="127.0.0.1"):
     import tarn_receive_313 as rx
 
     system = tarn_base_313.TnSystem()
-    system.SetDetectionTimeout(5000)  # the search ends as the device answers: late on a busy machine
+    system.SetDetectionTimeout(FOUND_WITHIN)
     found, info = system.FindDevice(address)
     result, client = rx.TnDevice.CreateAndConnect(info)
     assert result.IsOK(), result.GetCodeString()

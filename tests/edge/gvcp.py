@@ -12,6 +12,15 @@ HEARTBEAT_TIMEOUT = 0x0938
 PRIVILEGE = 0x0A00
 MESSAGE_PORT = 0x0B00
 MESSAGE_DESTINATION = 0x0B10
+STREAM_PORT = 0x0D00
+STREAM_DESTINATION = 0x0D18
+# The software device's and the virtual device's AcquisitionStart.
+ACQUISITION_START = 0xF0010024
+
+
+def address_value(text):
+    """The IPv4 address TEXT as a register's value."""
+    return struct.unpack(">I", socket.inet_aton(text))[0]
 
 
 class Client:

@@ -55,10 +55,6 @@ warnings.filterwarnings("ignore", r"This process .*is multi-threaded", Deprecati
 
 HOW, ACTION = child.NAME, (child.ARGUMENTS or [None])[0]
 W, H = 64, 48
-# How long a search for the software device may take: it ends as the device
-# answers, which a busy machine may leave to answer after several tenths of a
-# second.
-FOUND_WITHIN = 5000
 
 
 def code(result):
@@ -99,7 +95,7 @@ def build():
     o["register"] = next(register for register in map(registers.GetRegisterByIndex, range(registers.GetRegisterCount()))
                          if register.GetName().startswith("Width") and "Max" not in register.GetName())
     system = tarn.TnSystem()
-    system.SetDetectionTimeout(FOUND_WITHIN)
+    system.SetDetectionTimeout(devices.FOUND_WITHIN)
     o["info"] = system.FindDevice("127.0.0.1")[1]
     o["client"] = rx.TnDevice.CreateAndConnect(o["info"])[1]
     o["features"] = o["client"].GetParameters()
@@ -200,7 +196,7 @@ def disconnect(o):
 def own():
     """Objects the child makes: they work."""
     system = tarn.TnSystem()
-    system.SetDetectionTimeout(FOUND_WITHIN)
+    system.SetDetectionTimeout(devices.FOUND_WITHIN)
     answers = {"found": code(system.FindDevice("127.0.0.1")[0]), "converter": converted(rx.TnBufferConverter(4))}
     rtp = rx.TnStreamRTP()
     answers["stream"] = [code(rtp.Open("127.0.0.1", 0)), code(rtp.Close())]

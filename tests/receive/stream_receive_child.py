@@ -12,6 +12,7 @@ import gc
 import json
 import os
 import pathlib
+import socket
 import struct
 import subprocess
 import sys
@@ -104,9 +105,11 @@ class Connection:
         self.features.Get("AcquisitionStop").Execute()
 
 
-def open_stream(port):
+def open_stream(port, target="127.0.0.1"):
+    """A stream opened on TARGET (an address, or a device's information)
+    and PORT."""
     stream = new_stream()
-    assert stream.Open("127.0.0.1", port).IsOK()
+    assert stream.Open(target, port).IsOK()
     out["receiver"] = stream.GetDataReceiverType()
     return stream
 
@@ -308,17 +311,19 @@ def crafted_block(number, height, packets, size, lines):
             header(2, packets + 1) + struct.pack(">HHI", 0, 1, lines)]
 
 
+def crafted_stream():
+    """The C test camera, a stream opened on it to be fed crafted blocks
+    instead, and a UDP socket to send them from."""
+    camera = start_fastcam("")
+    found, info = tarn.TnSystem().FindDevice("127.0.0.1")
+    return camera, open_stream(0, info), socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+
+
 if child.NAME == "blocks_shorter_than_they_describe":
     # A stream on the C test camera, fed crafted blocks instead: a leader of
     # 64 x 16 Mono8, PACKETS payload packets of 256 bytes (each block's bytes
     # its id), and a trailer telling LINES.
-    import socket
-    camera = start_fastcam("")
-    found, info = tarn.TnSystem().FindDevice("127.0.0.1")
-    stream = new_stream()
-    assert stream.Open(info, 0).IsOK()
-    out["receiver"] = stream.GetDataReceiverType()
-    send = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    camera, stream, send = crafted_stream()
     buffer = tarn.TnBuffer()
     buffer.Alloc(1024)
     out["blocks"] = []
@@ -340,12 +345,7 @@ if child.NAME == "overtaken_blocks":
     # in a leader, two payload packets of 128 bytes (each block's bytes its
     # id) and a trailer; block 3's packet ARGUMENTS[0] (1: its first payload
     # packet, 0: its leader) comes before all of block 2.
-    import socket
-    camera = start_fastcam("")
-    found, info = tarn.TnSystem().FindDevice("127.0.0.1")
-    stream = new_stream()
-    assert stream.Open(info, 0).IsOK()
-    out["receiver"] = stream.GetDataReceiverType()
+    camera, stream, send = crafted_stream()
     # Block 2 comes within the wait for late packets, on a busy machine too.
     assert stream.GetParameters().SetIntegerValue("ResendRequestDelay", 500000).IsOK()
     buffers = [tarn.TnBuffer() for _ in range(4)]
@@ -358,7 +358,6 @@ if child.NAME == "overtaken_blocks":
 
     first = int(ARGUMENTS[0])
     third = block(3)
-    send = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     for datagram in block(1) + [third[first]] + block(2) + third[:first] + third[first + 1:]:
         send.sendto(datagram, ("127.0.0.1", stream.GetLocalPort()))
     blocks = []
