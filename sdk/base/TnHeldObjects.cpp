@@ -102,12 +102,15 @@ std::condition_variable &AwaitSignal()
 
 // --- What owners handed out to threads ------------------------------------------
 
-// The object each thread was handed last, by owner; never destroyed, since
-// threads end after the process's static destructors ran.
+// The object each thread was handed last, by owner, held (HoldObject) as a
+// program's hold holds it: once retired it stays while the hold does, and
+// the last hold to go ends it through its calls inside, as any other hold.
+// Never destroyed, since threads end after the process's static
+// destructors ran.
 struct HandedOut
 {
     std::mutex mMutex;
-    std::unordered_map<const void *, std::vector<std::pair<std::thread::id, std::shared_ptr<void>>>> mByOwner;
+    std::unordered_map<const void *, std::vector<std::pair<std::thread::id, HeldObject *>>> mByOwner;
     // Counts the owners that ended, so that a thread's note of what it was
     // handed last is trusted only while no owner ended since.
     std::atomic<uint64_t> mEpoch{0};
@@ -155,7 +158,7 @@ struct ThreadSlots
         {
             return;
         }
-        std::vector<std::shared_ptr<void>> lGo; // they go after the lock
+        std::vector<HeldObject *> lGo; // released after the lock
         HandedOut &lHandedOut = TheHandedOut();
         const std::thread::id lSelf = std::this_thread::get_id();
         {
@@ -167,14 +170,18 @@ struct ThreadSlots
                 {
                     if (lSlots[lIndex].first == lSelf)
                     {
-                        lGo.push_back(std::move(lSlots[lIndex].second));
-                        lSlots[lIndex] = std::move(lSlots.back());
+                        lGo.push_back(lSlots[lIndex].second);
+                        lSlots[lIndex] = lSlots.back();
                         lSlots.pop_back();
                         break;
                     }
                 }
                 lOwner = lSlots.empty() ? lHandedOut.mByOwner.erase(lOwner) : std::next(lOwner);
             }
+        }
+        for (HeldObject *lHeld : lGo)
+        {
+            ReleaseHold(lHeld);
         }
     }
 };
@@ -307,7 +314,7 @@ void EndRetired(const void *aOwner, const void *aCurrent)
         }
         Retired().erase(aOwner);
     }
-    std::vector<std::pair<std::thread::id, std::shared_ptr<void>>> lHanded;
+    std::vector<std::pair<std::thread::id, HeldObject *>> lHanded;
     {
         HandedOut &lHandedOut = TheHandedOut();
         std::lock_guard<std::mutex> lLock(lHandedOut.mMutex);
@@ -319,7 +326,10 @@ void EndRetired(const void *aOwner, const void *aCurrent)
         }
         lHandedOut.mEpoch.fetch_add(1, std::memory_order_release);
     }
-    lHanded.clear();
+    for (auto &lEntry : lHanded)
+    {
+        ReleaseHold(lEntry.second);
+    }
     for (auto &lEntry : lGo)
     {
         Retirement::End(std::move(lEntry.first), lEntry.second);
@@ -334,14 +344,16 @@ void HandOut(const void *aOwner, const std::shared_ptr<void> &aObject)
     }
     HandedOut &lHandedOut = TheHandedOut();
     ThreadSlots &lThread = tSlots;
-    // The slot keeps the object it names, so an object at that address is
-    // the one it keeps, as long as no owner ended since.
+    // The slot holds the object it names, which its owner retires rather
+    // than destroys, so an object at that address is the one it holds, as
+    // long as no owner ended since.
     if (lThread.mLastOwner == aOwner && lThread.mLastObject == aObject.get() &&
         lThread.mLastEpoch == lHandedOut.mEpoch.load(std::memory_order_acquire))
     {
         return;
     }
-    std::shared_ptr<void> lBefore; // goes outside the lock
+    HeldObject *lHeld = HoldObject(aObject.get());
+    HeldObject *lBefore = nullptr; // released outside the lock
     {
         std::lock_guard<std::mutex> lLock(lHandedOut.mMutex);
         const std::thread::id lSelf = std::this_thread::get_id();
@@ -351,23 +363,21 @@ void HandOut(const void *aOwner, const std::shared_ptr<void> &aObject)
         {
             if (lSlot.first == lSelf)
             {
-                if (lSlot.second != aObject)
-                {
-                    lBefore = std::move(lSlot.second);
-                    lSlot.second = aObject;
-                }
+                lBefore = lSlot.second; // the same record held twice when the object is the same
+                lSlot.second = lHeld;
                 lFound = true;
                 break;
             }
         }
         if (!lFound)
         {
-            lSlots.emplace_back(lSelf, aObject);
+            lSlots.emplace_back(lSelf, lHeld);
             lThread.mAny = true;
         }
         lThread.mLastOwner = aOwner;
         lThread.mLastObject = aObject.get();
         lThread.mLastEpoch = lHandedOut.mEpoch.load(std::memory_order_relaxed);
     }
+    ReleaseHold(lBefore);
 }
 } // namespace tn

@@ -218,6 +218,39 @@ TEST_F(Lifetimes, TheMapAndItsRegistersStayForTheThreadThatWasHandedThem)
     EXPECT_TRUE(lDevice.Stop().IsOK());
 }
 
+// An array of an earlier connection kept for the thread it was handed to
+// alone, then entered by another thread that this one gave a parameter of it
+// to: the array stays while that call is inside, although this thread is
+// handed the new array meanwhile (which let go of the last of it, under the
+// call).
+TEST_F(Lifetimes, AnArrayKeptForAThreadStaysForACallThatThreadPassedItTo)
+{
+    TnSoftDeviceGEV lDevice;
+    PatternSource lSource(64, 48);
+    ASSERT_TRUE(lDevice.AddStream(&lSource).IsOK());
+    ASSERT_TRUE(lDevice.Start(kLoopbackMac).IsOK());
+    TnDeviceGEV lController;
+    TnResult lConnected = lController.Connect(TnString("127.0.0.1"));
+    ASSERT_TRUE(lConnected.IsOK()) << Describe(lConnected);
+    TnGenInteger *lWidth = lController.GetParameters()->GetInteger(TnString("Width"));
+    ASSERT_NE(nullptr, lWidth);
+    EXPECT_TRUE(lController.Disconnect().IsOK());
+    lConnected = lController.Connect(TnString("127.0.0.1"));
+    ASSERT_TRUE(lConnected.IsOK()) << Describe(lConnected);
+
+    HoldingSink lSink;
+    ASSERT_TRUE(lWidth->RegisterEventSink(&lSink).IsOK());
+    TnResult lWritten(TN_GENERIC_ERROR);
+    std::thread lWriter([&] { lWritten = lWidth->SetValue(32); });
+    ASSERT_TRUE(lSink.AwaitInside());
+    EXPECT_NE(nullptr, lController.GetParameters());
+    lSink.Go();
+    lWriter.join();
+    EXPECT_TRUE(lWritten.IsOK() || lWritten.GetCode() == TN_NOT_CONNECTED) << Describe(lWritten);
+    lController.Disconnect();
+    EXPECT_TRUE(lDevice.Stop().IsOK());
+}
+
 TEST_F(Lifetimes, AControllersArraysStayWhileCallsAreInsideAndForTheThreadsTheyWereHandedTo)
 {
     TnSoftDeviceGEV lDevice;
