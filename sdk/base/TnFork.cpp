@@ -79,7 +79,8 @@ struct ForkSafeConditions
         lAll.MakeGate();
         for (ForkSafeCondition *lCondition = lAll.mFirst; lCondition != nullptr; lCondition = lCondition->mNext)
         {
-            new (&lCondition->mCondition) std::condition_variable_any();
+            new (&lCondition->mMutex) std::mutex();
+            new (&lCondition->mCondition) std::condition_variable();
         }
         new (&lAll.mMutex) std::mutex();
     }
@@ -97,7 +98,7 @@ void ForkSafeMutex::unlock()
     pthread_rwlock_unlock(&ForkSafeConditions::Of().mGate);
 }
 
-ForkSafeCondition::ForkSafeCondition(std::condition_variable_any &aCondition) : mCondition(aCondition)
+ForkSafeCondition::ForkSafeCondition()
 {
     ForkSafeConditions &lAll = ForkSafeConditions::Of();
     std::lock_guard<std::mutex> lGuard(lAll.mMutex);

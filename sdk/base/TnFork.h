@@ -62,19 +62,42 @@ private:
     std::mutex mMutex;
 };
 
-/// A condition that waiters on a ForkSafeMutex wait on, made anew in a forked
-/// child (where nobody waits on it) for as long as this lives.
+/// A condition to wait on with a ForkSafeMutex held, which the wait lets go
+/// of meanwhile; made anew in a forked child (where nobody waits on it)
+/// without allocating, since the child's allocator may be unusable until it
+/// execs.
 class TN_BASE_API ForkSafeCondition
 {
 public:
-    explicit ForkSafeCondition(std::condition_variable_any &aCondition);
+    ForkSafeCondition();
     ~ForkSafeCondition();
     ForkSafeCondition(const ForkSafeCondition &) = delete;
     ForkSafeCondition &operator=(const ForkSafeCondition &) = delete;
 
+    /// Waits until aReady() is true, aLock let go of meanwhile: a notify
+    /// made after aReady() was found false, under aLock, is never missed.
+    template <typename Ready> void wait(std::unique_lock<ForkSafeMutex> &aLock, Ready aReady)
+    {
+        while (!aReady())
+        {
+            std::unique_lock<std::mutex> lInner(mMutex);
+            aLock.unlock();
+            mCondition.wait(lInner);
+            lInner.unlock();
+            aLock.lock();
+        }
+    }
+
+    void notify_all()
+    {
+        std::lock_guard<std::mutex> lInner(mMutex);
+        mCondition.notify_all();
+    }
+
 private:
     friend struct ForkSafeConditions;
-    std::condition_variable_any &mCondition;
+    std::mutex mMutex;
+    std::condition_variable mCondition;
     ForkSafeCondition *mPrevious = nullptr;
     ForkSafeCondition *mNext = nullptr;
 };

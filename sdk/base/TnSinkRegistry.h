@@ -294,9 +294,8 @@ private:
     struct Index
     {
         ForkSafeMutex mMutex;
-        std::condition_variable_any mIdle; // a Forget ended
+        ForkSafeCondition mIdle; // a Forget ended
         std::multimap<Sink *, SinkRegistry *> mEntries;
-        ForkSafeCondition mForkSafe{mIdle};
     };
 
     static Index &TheIndex()
@@ -339,8 +338,7 @@ private:
     }
 
     mutable ForkSafeMutex mMutex;
-    std::condition_variable_any mIdle;
-    ForkSafeCondition mForkSafe{mIdle};
+    ForkSafeCondition mIdle;
     std::vector<Sink *> mSinks;
     /// A call in progress, by a thread of the process generation that made it.
     struct Call
