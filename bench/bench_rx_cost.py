@@ -6,7 +6,8 @@ its GObject binding, one after the other on a fresh camera, each round.
 
 The receiver's per-frame work, the same on both sides: the block id, then
 64 bytes spread over the frame (`sample`), or every byte compared with the C
-library's memcmp (`full`); the frame goes back to its stream at once. The
+library's memcmp (`full`), at the address the program recorded for the
+buffer when it made it; the frame goes back to its stream at once. The
 receiving process is pinned to BENCH_RX_COST_CPUS (its two threads that
 matter: the stream's receive thread and the one that checks frames).
 

@@ -20,7 +20,10 @@ Both kinds run the same per-frame check in Python, so that their CPU times
 compare: the block id, then with `--check full` (the default) the rest of
 the frame against a prepared copy with the C library's memcmp, with
 `--check sample` 64 bytes spread over it (`bad` then counts only what
-those show)."""
+those show). Both find the frame's address where the program recorded it
+when it made the buffer: aravis's buffer's user data, our buffer's number
+(SetID); a numpy view's array interface, built for every frame, would cost
+our side work that aravis's side does not do."""
 
 import argparse
 import ctypes
@@ -205,6 +208,9 @@ def run_tarn(args):
     buffers = [tarn.TnBuffer() for _ in range(args.buffers)]
     for buffer in buffers:
         buffer.Alloc(payload)
+        # The frame's address, recorded once as the buffer's number, as
+        # aravis's side records it as the buffer's user data.
+        buffer.SetID(buffer.GetDataPointer().__array_interface__["data"][0])
         stream.QueueBuffer(buffer)
 
     reasons = {}
@@ -217,7 +223,7 @@ def run_tarn(args):
         if not complete:
             code = operation.GetCodeString()
             reasons[code] = reasons.get(code, 0) + 1
-        address = buffer.GetDataPointer().__array_interface__["data"][0] if complete else 0
+        address = buffer.GetID()
         return buffer.GetBlockID(), complete, address, buffer
 
     cpu, seconds = receive(pop, stream.QueueBuffer, features.Get("AcquisitionStart").Execute,

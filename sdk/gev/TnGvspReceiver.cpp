@@ -52,6 +52,9 @@ constexpr uint32_t kFloodRingBlocks = 16;
 // that does not fill the ring sooner.
 constexpr size_t kRingBlockSize = 128u << 10;
 constexpr uint32_t kRingBlockTimeoutMs = 1;
+// What a packet takes in the ring beyond its datagram, at most: the
+// kernel's header, the link's address, the frame's headers and alignment.
+constexpr uint64_t kRingPacketOverhead = 128;
 // Longer than any packet stays in the kernel's block before it is handed
 // over: after a flush, packets older than the flush are dropped this long.
 constexpr uint64_t kFlushWindowUs = 100000;
@@ -830,6 +833,7 @@ void TnGvspReceiver::TakeRingBlock(const uint8_t *aBlock, size_t aSize, uint64_t
         {
         case TnRingVerdict::kTaken:
         {
+            mRingBytesTaken += lSize + kRingPacketOverhead;
             // A datagram whose UDP checksum the kernel did not check: the
             // one predicted is summed as it is copied into its place, any
             // other before anything reads it.
@@ -1011,6 +1015,8 @@ bool TnGvspReceiver::PassesGate(const uint8_t *aPayload, size_t aSize, uint64_t 
     const uint8_t lKind = lFormat & 0x0F;
     if (lKind == kGvspFormatLeader)
     {
+        mCadence.Leader(aArrivedNs, mRingBytesTaken - mRingBytesAtLeader);
+        mRingBytesAtLeader = mRingBytesTaken;
         const bool lTaken = mGate.OnLeader(lId, lExtended, aArrivedNs, mRingBlocksRead);
         mShedKnown = true;
         mShedBlock = lId;
@@ -1108,6 +1114,9 @@ void TnGvspReceiver::RunRing()
     uint32_t lTaken = 0;     // packets taken since the last wait
     bool lWindowed = false;  // the last wait let blocks fill (a coalescing window)
     mPace.Reset();
+    mCadence.Reset();
+    bool lPaced = false;          // the last wait was timed by the blocks' cadence
+    uint64_t lPacedLeaders = 0;   // the leaders seen when it began
     bool lLeaving = false; // the socket took over: read what the ring holds, then return
     uint32_t lBlocks = 0;
     uint64_t lLastBlockUs = MonotonicMicroseconds();
@@ -1152,11 +1161,23 @@ void TnGvspReceiver::RunRing()
                 lWait = std::min(lWait, lQuietAt > lNow ? lQuietAt - lNow : 0);
             }
             lWindowed = lCoalesce && lWindow < lWait;
-            const timespec lTimeout = IdleWait(lNow, lCoalesce ? std::min(lWait, lWindow) : lWait);
+            // Between the blocks of a steady stream the ring's first block
+            // of the next does not wake the thread: it looks when that block
+            // should lie whole in the ring (TnBlockCadence).
+            uint64_t lPacedWait = 0;
+            if (!lCoalesce && !lLeaving && !mGate.IsEngaged() && mAssembler.GetBlocksInFlight() == 0)
+            {
+                const uint64_t lLookNs = mCadence.NextLookNs(mRing.GetConfig().mSize);
+                const uint64_t lRealNs = RealtimeNanoseconds();
+                lPacedWait = lLookNs > lRealNs ? (lLookNs - lRealNs) / 1000u : 0;
+                lPacedWait = lPacedWait < lWait ? lPacedWait : 0;
+            }
+            const timespec lTimeout =
+                IdleWait(lNow, lCoalesce ? std::min(lWait, lWindow) : lPacedWait != 0 ? lPacedWait : lWait);
             pollfd lPoll[3] = {{mThread.GetWakeHandle(), POLLIN, 0},
-                               {mRing.GetHandle(), POLLIN, 0},
-                               {mSocket.GetHandle(), POLLIN, 0}};
-            if (ppoll(lPoll, lCoalesce ? 1 : 3, &lTimeout, nullptr) > 0)
+                               {mSocket.GetHandle(), POLLIN, 0},
+                               {mRing.GetHandle(), POLLIN, 0}};
+            if (ppoll(lPoll, lCoalesce ? 1 : lPacedWait != 0 ? 2 : 3, &lTimeout, nullptr) > 0)
             {
                 if ((lPoll[0].revents & POLLIN) != 0)
                 {
@@ -1164,20 +1185,22 @@ void TnGvspReceiver::RunRing()
                     lWindowed = false;
                     continue;
                 }
-                if ((lPoll[1].revents & POLLERR) != 0)
+                if ((lPoll[2].revents & POLLERR) != 0)
                 {
                     // The interface went down: the ring takes packets again
                     // once it is up, and the error, taken, no longer ends
                     // every wait at once.
                     mRing.TakeError();
                 }
-                if ((lPoll[2].revents & POLLIN) != 0)
+                if ((lPoll[1].revents & POLLIN) != 0)
                 {
                     while (ReceiveBatch(lNow) >= static_cast<int>(mBatch.GetSlots()))
                     {
                     }
                 }
             }
+            lPaced = lPacedWait != 0;
+            lPacedLeaders = mCadence.GetLeaders();
         }
         size_t lSize;
         const uint8_t *lBlock = mRing.Next(lSize);
@@ -1192,6 +1215,17 @@ void TnGvspReceiver::RunRing()
             lIdle = true;
             lBlocks = 0;
             lPollTimers(lNow);
+            const bool lWhole = mAssembler.GetBlocksInFlight() == 0;
+            if (lPaced)
+            {
+                mCadence.PacedLookEnded(mCadence.GetLeaders() != lPacedLeaders, lWhole,
+                                        mAssembler.GetPacketsToCome() != 0);
+                lPaced = false;
+            }
+            else if (lTaken != 0 && lWhole)
+            {
+                mCadence.EndedUnpaced(RealtimeNanoseconds());
+            }
             if (mGate.IsEngaged())
             {
                 // Nothing came for a while: the stream paused (and may

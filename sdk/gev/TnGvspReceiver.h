@@ -329,6 +329,9 @@ private:
     TnGvspAssembler mAssembler;
     TnGvspScatterBatch mBatch;
     TnReceivePace mPace; // the receive thread's
+    TnBlockCadence mCadence; // the receive thread's: when a ring's next block lies whole
+    uint64_t mRingBytesTaken = 0;    // what the ring handed to the assembler, with each packet's overhead
+    uint64_t mRingBytesAtLeader = 0; // mRingBytesTaken at the last leader
     TnPacketRing mRing; // its configuration holds the filter and the interface
     uint64_t mRingHoldUs; // the longest a packet waits in the kernel's block
     // After a flush, packets the kernel took before it (its real-time clock)

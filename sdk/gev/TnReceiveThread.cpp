@@ -40,6 +40,62 @@ uint64_t TnReceivePace::Window(uint32_t aTarget, uint64_t aFloorUs, uint64_t aCa
     return std::max(aFloorUs, std::min(aCapUs, lWindow));
 }
 
+void TnBlockCadence::Leader(uint64_t aArrivedNs, uint64_t aBytesSince)
+{
+    ++mLeaders;
+    mBlockBytes = aBytesSince;
+    if (mLastLeaderNs != 0 && aArrivedNs > mLastLeaderNs)
+    {
+        const uint64_t lInterval = aArrivedNs - mLastLeaderNs;
+        const bool lNear = mPeriodNs != 0 && lInterval + mPeriodNs / 8 >= mPeriodNs &&
+                           lInterval <= mPeriodNs + mPeriodNs / 8;
+        mSteady = lNear ? std::min(mSteady + 1, kSteadyLeaders) : 1; // this interval starts a run
+        mPeriodNs = mPeriodNs == 0 || !lNear ? lInterval : (7 * mPeriodNs + lInterval) / 8;
+    }
+    else
+    {
+        mSteady = 0; // the first, or the clock went back
+    }
+    mLastLeaderNs = aArrivedNs;
+}
+
+void TnBlockCadence::EndedUnpaced(uint64_t aNowNs)
+{
+    if (mWholeAfterNs == 0 && mLastLeaderNs != 0 && aNowNs > mLastLeaderNs && mSteady != 0)
+    {
+        mWholeAfterNs = aNowNs - mLastLeaderNs;
+    }
+}
+
+void TnBlockCadence::PacedLookEnded(bool aNewLeader, bool aWhole, bool aTailToCome)
+{
+    if (!aNewLeader || (!aWhole && !aTailToCome))
+    {
+        mSteady = 0; // paused, or holes: the first ring block wakes the loop
+        return;
+    }
+    if (aWhole)
+    {
+        mWholeAfterNs -= mWholeAfterNs / 32;
+        return;
+    }
+    mWholeAfterNs += std::max(mWholeAfterNs / 4, kStepNs);
+    if (mWholeAfterNs >= mPeriodNs / 2)
+    {
+        mWholeAfterNs = 0; // learned anew from the next block found whole
+    }
+}
+
+uint64_t TnBlockCadence::NextLookNs(uint64_t aRingBytes) const
+{
+    if (mSteady < kSteadyLeaders || mWholeAfterNs == 0 || mPeriodNs < kShortestPeriodNs ||
+        mPeriodNs > kLongestPeriodNs || mWholeAfterNs >= mPeriodNs / 2 || mBlockBytes > aRingBytes / 4)
+    {
+        return 0;
+    }
+    return mLastLeaderNs + mPeriodNs + mWholeAfterNs;
+}
+
 TnReceiveThread::~TnReceiveThread()
 {
     Close();

@@ -54,6 +54,67 @@ private:
     uint64_t mNanosPerPacket = 0; // smoothed; 0 until known
 };
 
+/// When a steady stream's next block lies whole in a packet ring, so that a
+/// loop that waits between blocks looks once a block instead of at the
+/// first ring block of each and again at the rest. The times of the blocks'
+/// leaders (the kernel's arrival times, which no wait of the loop moves)
+/// give the period; a look comes that period after the last leader, plus
+/// the time a block took from its leader until the loop found it whole. That
+/// time is learned from the looks: shortened by a 32nd after a look that
+/// found the block whole, lengthened a quarter (at least kStepNs) after one
+/// that found its last packets still to come, learned anew once it would
+/// reach half the period. Until the period holds for kSteadyLeaders leaders
+/// again after a look that found no new block (the stream paused) or a block
+/// with holes (packets lost or late: the loop looks as they come, and asks
+/// for them again as it did), and while a block takes more than a quarter of
+/// the ring, the loop waits for the first ring block as before. Pure: times,
+/// in nanoseconds of one clock, and sizes come from the caller.
+class TN_GEV_API TnBlockCadence
+{
+public:
+    static constexpr uint32_t kSteadyLeaders = 4;
+    static constexpr uint64_t kStepNs = 250000;
+    static constexpr uint64_t kShortestPeriodNs = 1000000;   // 1000 blocks a second
+    static constexpr uint64_t kLongestPeriodNs = 100000000;  // 10 blocks a second
+
+    /// Forgets the period and the time learned.
+    void Reset()
+    {
+        *this = TnBlockCadence();
+    }
+
+    /// A block's leader arrived at aArrivedNs; aBytesSince: what the ring
+    /// took since the last leader (the last block's share of the ring).
+    void Leader(uint64_t aArrivedNs, uint64_t aBytesSince);
+
+    /// A look that was no paced one found the blocks begun so far ended at
+    /// aNowNs: the first estimate of the time a block takes.
+    void EndedUnpaced(uint64_t aNowNs);
+
+    /// The paced look ended: aNewLeader, a leader came since it was planned;
+    /// aWhole, no block is under way any more; aTailToCome, the newest
+    /// block's last packets are still to come (its trailer did not).
+    void PacedLookEnded(bool aNewLeader, bool aWhole, bool aTailToCome);
+
+    /// When the next look should come, 0 while the stream is not steady or
+    /// a block takes more than a quarter of aRingBytes.
+    uint64_t NextLookNs(uint64_t aRingBytes) const;
+
+    /// The number of leaders seen (to tell whether one came since).
+    uint64_t GetLeaders() const
+    {
+        return mLeaders;
+    }
+
+private:
+    uint64_t mLastLeaderNs = 0;
+    uint64_t mPeriodNs = 0; // smoothed
+    uint32_t mSteady = 0;   // leader intervals in a row within an eighth of the period; 0 after a break
+    uint64_t mLeaders = 0;
+    uint64_t mBlockBytes = 0; // what the ring took between the last two leaders
+    uint64_t mWholeAfterNs = 0; // from a leader until its block was found whole; 0 until known
+};
+
 class TN_GEV_API TnReceiveThread
 {
 public:

@@ -36,3 +36,81 @@ TEST(ReceivePace, TheWaitBringsTheTargetAtThePaceSeen)
     lPace.Took(5, 9000, true); // the first look of a flow tells no pace either
     EXPECT_EQ(lPace.Window(64, 50, 4000), 50u);
 }
+
+namespace
+{
+constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kRing = 32u << 20;
+
+// Leaders every 16 ms from aFirst on, each block of aBytes.
+void Leaders(TnBlockCadence &aCadence, uint64_t aFirst, int aCount, uint64_t aBytes = 1500000)
+{
+    for (int lIndex = 0; lIndex < aCount; ++lIndex)
+    {
+        aCadence.Leader(aFirst + uint64_t(lIndex) * 16 * kMs, aBytes);
+    }
+}
+} // namespace
+
+// A steady stream's next look comes a period after the last leader plus
+// what a block took until it was found whole; each look that finds it
+// whole brings the look a 32nd earlier, one that finds its tail still to
+// come a quarter later; too late a look (half the period) is learned anew.
+TEST(BlockCadence, TheLookComesWhenTheNextBlockShouldBeWhole)
+{
+    TnBlockCadence lCadence;
+    Leaders(lCadence, 100 * kMs, 3);
+    lCadence.EndedUnpaced(132 * kMs + 4 * kMs);
+    EXPECT_EQ(lCadence.NextLookNs(kRing), 0u) << "three leaders are not yet steady";
+    Leaders(lCadence, 148 * kMs, 2);
+    lCadence.EndedUnpaced(164 * kMs + 1 * kMs); // what was learned first stays
+    EXPECT_EQ(lCadence.NextLookNs(kRing), 164 * kMs + 16 * kMs + 4 * kMs);
+
+    lCadence.Leader(180 * kMs, 1500000);
+    lCadence.PacedLookEnded(true, true, false);
+    const uint64_t lShorter = 4 * kMs - 4 * kMs / 32;
+    EXPECT_EQ(lCadence.NextLookNs(kRing), 196 * kMs + lShorter);
+    lCadence.Leader(196 * kMs, 1500000);
+    lCadence.PacedLookEnded(true, false, true);
+    EXPECT_EQ(lCadence.NextLookNs(kRing), 212 * kMs + lShorter + lShorter / 4);
+    lCadence.Leader(212 * kMs, 1500000);
+    for (int lLate = 0; lLate < 8 && lCadence.NextLookNs(kRing) != 0; ++lLate)
+    {
+        lCadence.PacedLookEnded(true, false, true);
+    }
+    EXPECT_EQ(lCadence.NextLookNs(kRing), 0u) << "half the period is too late";
+    lCadence.EndedUnpaced(212 * kMs + 3 * kMs);
+    EXPECT_EQ(lCadence.NextLookNs(kRing), 212 * kMs + 16 * kMs + 3 * kMs);
+}
+
+// The loop waits for the first ring block again after a look that found no
+// new block or a block with holes, until the period held for four leaders
+// again; an uneven stream, and a block that takes more than a quarter of
+// the ring, are never paced.
+TEST(BlockCadence, PausesHolesUnevenStreamsAndLargeBlocksAreNotPaced)
+{
+    TnBlockCadence lCadence;
+    Leaders(lCadence, 100 * kMs, 5);
+    lCadence.EndedUnpaced(164 * kMs + 2 * kMs);
+    ASSERT_NE(lCadence.NextLookNs(kRing), 0u);
+    EXPECT_EQ(lCadence.NextLookNs(4 * 1500000 - 1), 0u);
+
+    lCadence.PacedLookEnded(false, true, false); // nothing came: paused
+    EXPECT_EQ(lCadence.NextLookNs(kRing), 0u);
+    Leaders(lCadence, 500 * kMs, 4);
+    EXPECT_EQ(lCadence.NextLookNs(kRing), 0u);
+    lCadence.Leader(564 * kMs, 1500000);
+    EXPECT_EQ(lCadence.NextLookNs(kRing), 580 * kMs + 2 * kMs);
+
+    lCadence.Leader(580 * kMs, 1500000);
+    lCadence.PacedLookEnded(true, false, false); // the trailer came, packets did not
+    EXPECT_EQ(lCadence.NextLookNs(kRing), 0u);
+
+    TnBlockCadence lUneven;
+    for (uint64_t lAt = 100 * kMs, lStep = 10 * kMs; lAt < 400 * kMs; lAt += lStep, lStep = 30 * kMs - lStep)
+    {
+        lUneven.Leader(lAt, 1500000);
+    }
+    lUneven.EndedUnpaced(401 * kMs);
+    EXPECT_EQ(lUneven.NextLookNs(kRing), 0u);
+}
