@@ -30,13 +30,22 @@ Python modules, measured as a third receiver), BENCH_RX_COST_TARN_ARGS
 (arguments of rx_impaired.py for ours, such as --set NAME=VALUE),
 BENCH_RX_COST_ARAVIS_AS ("root": aravis takes its packet socket, whose copy
 into the ring the kernel does outside the receiving process, the lower
-reference; "user": as an unprivileged user, its UDP socket)."""
+reference; "user": as an unprivileged user, its UDP socket).
+
+BENCH_RX_COST_AT_ONCE=1 runs each round's receivers at the same time, each
+with a camera and a link of its own and pinned to its own group of
+BENCH_RX_COST_CPUS ("2,3 4,5", one group per receiver, separated by
+spaces; the cameras run where the bench runs): what else the machine does
+meanwhile then weighs on the round's receivers alike, so that the ratios
+vary far less from round to round than those of receivers run one after
+the other (each figure alone is then no longer that of a quiet machine)."""
 
 import os
 import pathlib
 import statistics
 import subprocess
 import sys
+import threading
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -57,7 +66,8 @@ GOALS = {"veth1500": 1.2, "veth9000": 1.2, "full1500": 1.2, "large9000": 1.2, "b
 SELECTED = os.environ.get("BENCH_RX_COST_CASES", " ".join(CASES)).split()
 ROUNDS = int(os.environ.get("BENCH_RX_COST_ROUNDS", "3"))
 DURATION = float(os.environ.get("BENCH_RX_COST_DURATION", "10"))
-CPUS = os.environ.get("BENCH_RX_COST_CPUS", "2,3")
+AT_ONCE = os.environ.get("BENCH_RX_COST_AT_ONCE", "") == "1"
+CPUS = os.environ.get("BENCH_RX_COST_CPUS", "2,3 4,5 6,7" if AT_ONCE else "2,3")
 BEFORE = os.environ.get("BENCH_RX_COST_BEFORE", "")
 TARN_ARGS = os.environ.get("BENCH_RX_COST_TARN_ARGS", "").split()
 ARAVIS_AS = os.environ.get("BENCH_RX_COST_ARAVIS_AS", "root")
@@ -75,7 +85,7 @@ class DirectLink(Link):
             self.configure(name, [interface], address, mtu)
 
 
-def run_one(case, command, env):
+def run_one(case, command, env, cpus=CPUS):
     size, rate, packet_size, check, bridge = CASES[case]
     mtu = 9000 if packet_size > 1500 else 1500
     width, height = size.split("x")
@@ -90,7 +100,7 @@ def run_one(case, command, env):
                                stderr=subprocess.DEVNULL)
 
     out, _ = run_with_peers(Link(mtu) if bridge is not None else DirectLink(mtu), start_peers,
-                            ["taskset", "-c", CPUS, *command, "--packet-size", str(packet_size), "--duration",
+                            ["taskset", "-c", cpus, *command, "--packet-size", str(packet_size), "--duration",
                              str(DURATION), "--width", width, "--height", height, "--rate", str(rate), "--check",
                              check], env, DURATION)
     result = fields(out.stdout, "RESULT ")
@@ -108,13 +118,17 @@ def main():
     if python is None:
         print("skipped: aravis's GObject binding is missing")
         return
+    if AT_ONCE and len(CPUS.split()) < 2 + bool(BEFORE):
+        print(f"skipped: BENCH_RX_COST_AT_ONCE wants a group of CPUs for each receiver in BENCH_RX_COST_CPUS, not {CPUS!r}")
+        return
     script = str(HERE / "rx_impaired.py")
     receivers = [("tarn", [sys.executable, script, *TARN_ARGS], dict(os.environ, PYTHONPATH=str(BUILD / "python"))),
                  ("aravis", [*(AS_USER if ARAVIS_AS == "user" else []), python, script, "--aravis"],
                   dict(os.environ))]
     if BEFORE:
         receivers.insert(1, ("tarn-before", [sys.executable, script, *TARN_ARGS], dict(os.environ, PYTHONPATH=BEFORE)))
-    print(f"the receiving process's cost, {DURATION:g} s a run, pinned to CPUs {CPUS}, aravis as {ARAVIS_AS}; per frame: the block id and "
+    print(f"the receiving process's cost, {DURATION:g} s a run, pinned to CPUs {CPUS}"
+          f"{', the receivers of a round at once' if AT_ONCE else ''}, aravis as {ARAVIS_AS}; per frame: the block id and "
           "64 bytes (sample) or every byte (full) checked; load average "
           f"{' '.join(f'{value:.2f}' for value in os.getloadavg())}", flush=True)
     table = [("case", "round", "receiver", "good", "CPU s", "CPU ms/frame", "switches/frame", "CPU vs aravis")]
@@ -122,8 +136,23 @@ def main():
     for case in SELECTED:
         for round_ in range(1, ROUNDS + 1):
             results = {}
+            if AT_ONCE:
+                # Each receiver on a group of its own, the groups turned
+                # round by round.
+                groups = CPUS.split()
+                shift = round_ % len(receivers)
+                def run(name, command, env, cpus):
+                    results[name] = run_one(case, [*command, "--name", name], env, cpus)
+
+                threads = [threading.Thread(target=run, args=(*receiver, cpus))
+                           for receiver, cpus in zip(receivers, groups[shift:] + groups[:shift])]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
             for name, command, env in receivers:
-                results[name] = run_one(case, [*command, "--name", name], env)
+                if not AT_ONCE:
+                    results[name] = run_one(case, [*command, "--name", name], env)
                 result = results[name]
                 print(f"  {case:12} {round_} {name:11} " + " ".join(f"{key}={value}" for key, value in result.items()
                                                                     if key != "receiver"), flush=True)
