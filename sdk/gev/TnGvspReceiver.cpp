@@ -1115,8 +1115,7 @@ void TnGvspReceiver::RunRing()
     bool lWindowed = false;  // the last wait let blocks fill (a coalescing window)
     mPace.Reset();
     mCadence.Reset();
-    bool lPaced = false;          // the last wait was timed by the blocks' cadence
-    uint64_t lPacedLeaders = 0;   // the leaders seen when it began
+    bool lPaced = false; // the last wait was timed by the blocks' cadence
     bool lLeaving = false; // the socket took over: read what the ring holds, then return
     uint32_t lBlocks = 0;
     uint64_t lLastBlockUs = MonotonicMicroseconds();
@@ -1200,7 +1199,10 @@ void TnGvspReceiver::RunRing()
                 }
             }
             lPaced = lPacedWait != 0;
-            lPacedLeaders = mCadence.GetLeaders();
+            if (lPaced)
+            {
+                mCadence.PacedLookBegins();
+            }
         }
         size_t lSize;
         const uint8_t *lBlock = mRing.Next(lSize);
@@ -1218,8 +1220,7 @@ void TnGvspReceiver::RunRing()
             const bool lWhole = mAssembler.GetBlocksInFlight() == 0;
             if (lPaced)
             {
-                mCadence.PacedLookEnded(mCadence.GetLeaders() != lPacedLeaders, lWhole,
-                                        mAssembler.GetPacketsToCome() != 0);
+                mCadence.PacedLookEnded(lWhole, mAssembler.GetPacketsToCome() != 0);
                 lPaced = false;
             }
             else if (lTaken != 0 && lWhole)

@@ -67,9 +67,9 @@ void TnBlockCadence::EndedUnpaced(uint64_t aNowNs)
     }
 }
 
-void TnBlockCadence::PacedLookEnded(bool aNewLeader, bool aWhole, bool aTailToCome)
+void TnBlockCadence::PacedLookEnded(bool aWhole, bool aTailToCome)
 {
-    if (!aNewLeader || (!aWhole && !aTailToCome))
+    if (mLeaders == mLeadersAtLook || (!aWhole && !aTailToCome))
     {
         mSteady = 0; // paused, or holes: the first ring block wakes the loop
         return;

@@ -91,26 +91,27 @@ public:
     /// aNowNs: the first estimate of the time a block takes.
     void EndedUnpaced(uint64_t aNowNs);
 
-    /// The paced look ended: aNewLeader, a leader came since it was planned;
-    /// aWhole, no block is under way any more; aTailToCome, the newest
-    /// block's last packets are still to come (its trailer did not).
-    void PacedLookEnded(bool aNewLeader, bool aWhole, bool aTailToCome);
+    /// A paced look begins (its wait ended).
+    void PacedLookBegins()
+    {
+        mLeadersAtLook = mLeaders;
+    }
+
+    /// The paced look ended: aWhole, no block is under way any more;
+    /// aTailToCome, the newest block's last packets are still to come (its
+    /// trailer did not).
+    void PacedLookEnded(bool aWhole, bool aTailToCome);
 
     /// When the next look should come, 0 while the stream is not steady or
     /// a block takes more than a quarter of aRingBytes.
     uint64_t NextLookNs(uint64_t aRingBytes) const;
-
-    /// The number of leaders seen (to tell whether one came since).
-    uint64_t GetLeaders() const
-    {
-        return mLeaders;
-    }
 
 private:
     uint64_t mLastLeaderNs = 0;
     uint64_t mPeriodNs = 0; // smoothed
     uint32_t mSteady = 0;   // leader intervals in a row within an eighth of the period; 0 after a break
     uint64_t mLeaders = 0;
+    uint64_t mLeadersAtLook = 0; // mLeaders as the paced look began
     uint64_t mBlockBytes = 0; // what the ring took between the last two leaders
     uint64_t mWholeAfterNs = 0; // from a leader until its block was found whole; 0 until known
 };

@@ -66,17 +66,20 @@ TEST(BlockCadence, TheLookComesWhenTheNextBlockShouldBeWhole)
     lCadence.EndedUnpaced(164 * kMs + 1 * kMs); // what was learned first stays
     EXPECT_EQ(lCadence.NextLookNs(kRing), 164 * kMs + 16 * kMs + 4 * kMs);
 
+    lCadence.PacedLookBegins();
     lCadence.Leader(180 * kMs, 1500000);
-    lCadence.PacedLookEnded(true, true, false);
+    lCadence.PacedLookEnded(true, false);
     const uint64_t lShorter = 4 * kMs - 4 * kMs / 32;
     EXPECT_EQ(lCadence.NextLookNs(kRing), 196 * kMs + lShorter);
+    lCadence.PacedLookBegins();
     lCadence.Leader(196 * kMs, 1500000);
-    lCadence.PacedLookEnded(true, false, true);
+    lCadence.PacedLookEnded(false, true);
     EXPECT_EQ(lCadence.NextLookNs(kRing), 212 * kMs + lShorter + lShorter / 4);
+    lCadence.PacedLookBegins();
     lCadence.Leader(212 * kMs, 1500000);
     for (int lLate = 0; lLate < 8 && lCadence.NextLookNs(kRing) != 0; ++lLate)
     {
-        lCadence.PacedLookEnded(true, false, true);
+        lCadence.PacedLookEnded(false, true);
     }
     EXPECT_EQ(lCadence.NextLookNs(kRing), 0u) << "half the period is too late";
     lCadence.EndedUnpaced(212 * kMs + 3 * kMs);
@@ -95,15 +98,17 @@ TEST(BlockCadence, PausesHolesUnevenStreamsAndLargeBlocksAreNotPaced)
     ASSERT_NE(lCadence.NextLookNs(kRing), 0u);
     EXPECT_EQ(lCadence.NextLookNs(4 * 1500000 - 1), 0u);
 
-    lCadence.PacedLookEnded(false, true, false); // nothing came: paused
+    lCadence.PacedLookBegins();
+    lCadence.PacedLookEnded(true, false); // nothing came: paused
     EXPECT_EQ(lCadence.NextLookNs(kRing), 0u);
     Leaders(lCadence, 500 * kMs, 4);
     EXPECT_EQ(lCadence.NextLookNs(kRing), 0u);
     lCadence.Leader(564 * kMs, 1500000);
     EXPECT_EQ(lCadence.NextLookNs(kRing), 580 * kMs + 2 * kMs);
 
+    lCadence.PacedLookBegins();
     lCadence.Leader(580 * kMs, 1500000);
-    lCadence.PacedLookEnded(true, false, false); // the trailer came, packets did not
+    lCadence.PacedLookEnded(false, false); // the trailer came, packets did not
     EXPECT_EQ(lCadence.NextLookNs(kRing), 0u);
 
     TnBlockCadence lUneven;

@@ -88,6 +88,16 @@ private:
     bool mGo = false;
 };
 
+// A software device streaming aSource, started on loopback, and aController
+// connected to it.
+void StartAndConnect(TnSoftDeviceGEV &aDevice, PatternSource &aSource, TnDeviceGEV &aController)
+{
+    ASSERT_TRUE(aDevice.AddStream(&aSource).IsOK());
+    ASSERT_TRUE(aDevice.Start(kLoopbackMac).IsOK());
+    const TnResult lConnected = aController.Connect(TnString("127.0.0.1"));
+    ASSERT_TRUE(lConnected.IsOK()) << Describe(lConnected);
+}
+
 using Lifetimes = tn::test::FreshNetworkTest;
 } // namespace
 
@@ -227,15 +237,12 @@ TEST_F(Lifetimes, AnArrayKeptForAThreadStaysForACallThatThreadPassedItTo)
 {
     TnSoftDeviceGEV lDevice;
     PatternSource lSource(64, 48);
-    ASSERT_TRUE(lDevice.AddStream(&lSource).IsOK());
-    ASSERT_TRUE(lDevice.Start(kLoopbackMac).IsOK());
     TnDeviceGEV lController;
-    TnResult lConnected = lController.Connect(TnString("127.0.0.1"));
-    ASSERT_TRUE(lConnected.IsOK()) << Describe(lConnected);
+    ASSERT_NO_FATAL_FAILURE(StartAndConnect(lDevice, lSource, lController));
     TnGenInteger *lWidth = lController.GetParameters()->GetInteger(TnString("Width"));
     ASSERT_NE(nullptr, lWidth);
     EXPECT_TRUE(lController.Disconnect().IsOK());
-    lConnected = lController.Connect(TnString("127.0.0.1"));
+    TnResult lConnected = lController.Connect(TnString("127.0.0.1"));
     ASSERT_TRUE(lConnected.IsOK()) << Describe(lConnected);
 
     HoldingSink lSink;
@@ -255,11 +262,8 @@ TEST_F(Lifetimes, AControllersArraysStayWhileCallsAreInsideAndForTheThreadsTheyW
 {
     TnSoftDeviceGEV lDevice;
     PatternSource lSource(64, 48);
-    ASSERT_TRUE(lDevice.AddStream(&lSource).IsOK());
-    ASSERT_TRUE(lDevice.Start(kLoopbackMac).IsOK());
     TnDeviceGEV lController;
-    TnResult lConnected = lController.Connect(TnString("127.0.0.1"));
-    ASSERT_TRUE(lConnected.IsOK()) << Describe(lConnected);
+    ASSERT_NO_FATAL_FAILURE(StartAndConnect(lDevice, lSource, lController));
 
     // Another thread's write is inside a parameter of the array (in its
     // update sink) while the controller connects again and this thread
@@ -273,7 +277,7 @@ TEST_F(Lifetimes, AControllersArraysStayWhileCallsAreInsideAndForTheThreadsTheyW
     std::thread lWriter([&] { lWritten = lWidth->SetValue(32); });
     ASSERT_TRUE(lSink.AwaitInside());
     EXPECT_TRUE(lController.Disconnect().IsOK());
-    lConnected = lController.Connect(TnString("127.0.0.1"));
+    TnResult lConnected = lController.Connect(TnString("127.0.0.1"));
     EXPECT_TRUE(lConnected.IsOK()) << Describe(lConnected);
     TnGenParameterArray *lSecond = lController.GetParameters();
     EXPECT_NE(lFirst, lSecond);
