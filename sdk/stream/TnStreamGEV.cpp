@@ -31,9 +31,10 @@ constexpr uint32_t kMaxPacketBufferSize = 65500;
 constexpr uint32_t kMaxPriority = 99;
 // How long opening waits for the device's capabilities (each of two tries).
 constexpr uint32_t kCapabilityTimeoutMs = 200;
-// A thread waiting for the next buffer is woken this long before its block
-// is expected to complete, so that it is awake when it does.
-constexpr uint32_t kNearlyDoneLeadUs = 60;
+// A thread waiting for the next buffer is woken when its block completes,
+// not shortly before: the watch that would keep it awake until then costs the
+// receiving process more than the wake-up it spares (a frame in one burst
+// from the packet ring leaves the thread watching through most of the burst).
 // After a receive that emptied the socket, the receiver lets datagrams
 // gather this long: about one batch at 10 Gb/s with jumbo packets, a few
 // packets at 1 Gb/s.
@@ -124,7 +125,6 @@ gev::TnGvspAssemblerConfig PolicyOf(const GevSettings &aSettings)
     lConfig.mMaxResendGroupsPerRequest = aSettings.mResendGroups;
     lConfig.mMaxResendLatenessUs = aSettings.mResendLatenessUs;
     lConfig.mBlockTimeoutUs = aSettings.mBlockTimeoutUs;
-    lConfig.mNearlyDoneLeadUs = kNearlyDoneLeadUs;
     return lConfig;
 }
 
@@ -166,7 +166,6 @@ public:
     bool AcquireBlock(gev::TnGvspBlockTarget &aTarget) override;
     void FinishBlock(const gev::TnGvspBlockTarget &aTarget, const gev::TnGvspBlockReport &aReport) override;
     void ReturnBlock(const gev::TnGvspBlockTarget &aTarget) override;
-    void OnBlockNearlyDone(const gev::TnGvspBlockTarget &) override { Anticipate(); }
 
     gev::TnGvspReceiver &GetReceiver() { return mReceiver; }
     const gev::TnGvspReceiver &GetReceiver() const { return mReceiver; }
