@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -161,6 +164,11 @@ void AddWindow(Program &aProgram, const TnRingWindow &aWindow)
 
 namespace
 {
+// How far ahead of the copy its source is fetched: a packet's bytes come
+// from memory another processor wrote, which the copy would otherwise wait
+// for line by line.
+constexpr size_t kCopyPrefetchBytes = 512;
+
 // The sum of aSize bytes at aFrom (a multiple of 16) added to aSum as
 // InternetSum adds them, and with aCopy the bytes copied to aTo on the way:
 // each 32-bit word into a 64-bit sum, the carries collecting in the upper
@@ -177,6 +185,10 @@ uint64_t SumBlocks(uint8_t *aTo, const uint8_t *aFrom, size_t aSize, uint64_t aS
         const __m128i lWords = _mm_loadu_si128(reinterpret_cast<const __m128i *>(aFrom + lOffset));
         if (aCopy)
         {
+            if ((lOffset & 63) == 0)
+            {
+                _mm_prefetch(reinterpret_cast<const char *>(aFrom + lOffset + kCopyPrefetchBytes), _MM_HINT_T0);
+            }
             _mm_storeu_si128(reinterpret_cast<__m128i *>(aTo + lOffset), lWords);
         }
         lLow = _mm_add_epi64(lLow, _mm_unpacklo_epi32(lWords, lZero));
@@ -199,10 +211,65 @@ uint64_t SumBlocks(uint8_t *aTo, const uint8_t *aFrom, size_t aSize, uint64_t aS
     return aSum;
 #endif
 }
+
+// A wider copy and sum of the leading 64-byte blocks of aSize bytes, chosen
+// for the processor: it adds to aSum and returns the bytes it took, the
+// rest left to SumBlocks. With 32-byte words it is nearly as fast as a plain
+// copy.
+using CopySumFunction = size_t (*)(uint8_t *aTo, const uint8_t *aFrom, size_t aSize, uint64_t &aSum);
+
+size_t CopySumNone(uint8_t *, const uint8_t *, size_t, uint64_t &)
+{
+    return 0;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t CopySumAvx2(uint8_t *aTo, const uint8_t *aFrom, size_t aSize, uint64_t &aSum)
+{
+    const __m256i lZero = _mm256_setzero_si256();
+    __m256i lLow = _mm256_setzero_si256();
+    __m256i lHigh = _mm256_setzero_si256();
+    const size_t lBlocks = aSize & ~size_t(63);
+    for (size_t lOffset = 0; lOffset < lBlocks; lOffset += 64)
+    {
+        _mm_prefetch(reinterpret_cast<const char *>(aFrom + lOffset + kCopyPrefetchBytes), _MM_HINT_T0);
+        const __m256i lFirst = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(aFrom + lOffset));
+        const __m256i lSecond = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(aFrom + lOffset + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(aTo + lOffset), lFirst);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(aTo + lOffset + 32), lSecond);
+        lLow = _mm256_add_epi64(lLow, _mm256_unpacklo_epi32(lFirst, lZero));
+        lHigh = _mm256_add_epi64(lHigh, _mm256_unpackhi_epi32(lFirst, lZero));
+        lLow = _mm256_add_epi64(lLow, _mm256_unpacklo_epi32(lSecond, lZero));
+        lHigh = _mm256_add_epi64(lHigh, _mm256_unpackhi_epi32(lSecond, lZero));
+    }
+    uint64_t lLanes[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(lLanes), _mm256_add_epi64(lLow, lHigh));
+    aSum += lLanes[0] + lLanes[1] + lLanes[2] + lLanes[3];
+    return lBlocks;
+}
+#endif
+
+CopySumFunction ChooseCopySum()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init(); // this may run before the runtime's own constructors
+    if (__builtin_cpu_supports("avx2"))
+    {
+        return CopySumAvx2;
+    }
+#endif
+    return CopySumNone;
+}
+
+const CopySumFunction kCopySum = ChooseCopySum();
 } // namespace
 
 uint64_t CopyInternetSum(uint8_t *aTo, const uint8_t *aFrom, size_t aSize, uint64_t aSum)
 {
+    const size_t lWide = kCopySum(aTo, aFrom, aSize, aSum);
+    aTo += lWide;
+    aFrom += lWide;
+    aSize -= lWide;
     const size_t lBlocks = aSize & ~size_t(15);
     aSum = SumBlocks<true>(aTo, aFrom, lBlocks, aSum);
     memcpy(aTo + lBlocks, aFrom + lBlocks, aSize - lBlocks);

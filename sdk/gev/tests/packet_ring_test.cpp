@@ -183,8 +183,8 @@ TEST(PacketRing, ASumLeftToTheCallerAddsUpAsThePayloadIsCopied)
         lRing.mStatus = aStatus;
         return ParseRingDatagram(lRing, lFilter, aData, aSize, &aSum);
     };
-    for (const size_t lLength : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(63), size_t(1463),
-                                 size_t(1464), size_t(8964)})
+    for (const size_t lLength : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(63), size_t(64),
+                                 size_t(65), size_t(200), size_t(1463), size_t(1464), size_t(8964)})
     {
         std::vector<uint8_t> lPayload(lLength);
         for (size_t lIndex = 0; lIndex < lLength; ++lIndex)
