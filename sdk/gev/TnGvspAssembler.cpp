@@ -63,10 +63,6 @@ void MoveDown(const TnGvspBlockTarget &aTarget, uint64_t aFrom, uint64_t aTo, ui
 
 TnGvspBlockProvider::~TnGvspBlockProvider() = default;
 
-void TnGvspBlockProvider::OnBlockNearlyDone(const TnGvspBlockTarget &)
-{
-}
-
 // What came of the block (TnGvspBlockProgress), where it goes, and what was
 // asked for of it.
 struct TnGvspAssembler::Block : TnGvspBlockProgress
@@ -90,7 +86,6 @@ struct TnGvspAssembler::Block : TnGvspBlockProgress
     uint16_t mDeviceStatus = 0;
     uint64_t mRequiredSize = 0;
     uint64_t mReceivedEnd = 0;
-    bool mNearlyDoneTold = false;
     uint64_t mLastUs = 0;
     TnGvspBlockRequests mRequests;
     TnGvspPacketCounters mCounters;
@@ -140,7 +135,6 @@ void TnGvspAssembler::SetPolicy(const TnGvspAssemblerConfig &aConfig)
     mConfig.mMaxResendGroupsPerRequest = std::max<uint32_t>(1, aConfig.mMaxResendGroupsPerRequest);
     mConfig.mMaxResendLatenessUs = aConfig.mMaxResendLatenessUs;
     mConfig.mBlockTimeoutUs = aConfig.mBlockTimeoutUs;
-    mConfig.mNearlyDoneLeadUs = aConfig.mNearlyDoneLeadUs;
     mPlanner.Reconfigured();
 }
 
@@ -563,7 +557,6 @@ TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtended
     lBlock.mRequiredSize = 0;
     lBlock.mReceivedEnd = 0;
     lBlock.mNewerSeen = false;
-    lBlock.mNearlyDoneTold = false;
     lBlock.mFirstUs = lBlock.mLastUs = aNowUs;
     lBlock.mRequests.Reset();
     lBlock.mCounters = TnGvspPacketCounters();
@@ -1158,20 +1151,6 @@ void TnGvspAssembler::AfterPacket(Block &aBlock, uint64_t aNowUs)
         }
         Finish(aBlock, lResult, aNowUs);
         return;
-    }
-    if (mConfig.mNearlyDoneLeadUs != 0 && !aBlock.mNearlyDoneTold && aBlock.mDataPacketsKnown &&
-        aBlock.mReceivedData > 0 && mProvider != nullptr)
-    {
-        // The packets still to come, at the pace of those that came (known
-        // once packets came at two different times).
-        const uint64_t lLeft =
-            aBlock.mDataPackets > aBlock.mReceivedData ? aBlock.mDataPackets - aBlock.mReceivedData : 0;
-        const uint64_t lElapsed = Elapsed(aNowUs, aBlock.mFirstUs);
-        if (lElapsed != 0 && lLeft * lElapsed <= uint64_t(mConfig.mNearlyDoneLeadUs) * aBlock.mReceivedData)
-        {
-            aBlock.mNearlyDoneTold = true;
-            mProvider->OnBlockNearlyDone(aBlock.mTarget);
-        }
     }
     mPlanner.AfterPacket(aBlock, aBlock.mRequests, aNowUs);
 }

@@ -148,11 +148,6 @@ public:
 
     /// Memory acquired for a block that never started (at a stop).
     virtual void ReturnBlock(const TnGvspBlockTarget &aTarget) = 0;
-
-    /// A block is about to complete: at the pace its packets came, the rest
-    /// arrives within TnGvspAssemblerConfig::mNearlyDoneLeadUs. Called once
-    /// per block at most, while it assembles; the default does nothing.
-    virtual void OnBlockNearlyDone(const TnGvspBlockTarget &aTarget);
 };
 
 struct TnGvspAssemblerConfig
@@ -200,9 +195,6 @@ struct TnGvspAssemblerConfig
     /// last ones are still waited for).
     uint32_t mMaxResendLatenessUs = 200000;
     uint32_t mBlockTimeoutUs = 1000000;      ///< a block without a packet for this long fails
-    /// The provider hears of a block this long before it is expected to
-    /// complete (OnBlockNearlyDone); 0: never.
-    uint32_t mNearlyDoneLeadUs = 0;
 };
 
 /// Counters of the whole stream since the last reset.

@@ -212,18 +212,10 @@ uint64_t SumBlocks(uint8_t *aTo, const uint8_t *aFrom, size_t aSize, uint64_t aS
 #endif
 }
 
-// A wider copy and sum of the leading 64-byte blocks of aSize bytes, chosen
-// for the processor: it adds to aSum and returns the bytes it took, the
-// rest left to SumBlocks. With 32-byte words it is nearly as fast as a plain
-// copy.
-using CopySumFunction = size_t (*)(uint8_t *aTo, const uint8_t *aFrom, size_t aSize, uint64_t &aSum);
-
-size_t CopySumNone(uint8_t *, const uint8_t *, size_t, uint64_t &)
-{
-    return 0;
-}
-
 #if defined(__x86_64__)
+// The copy and sum of the leading 64-byte blocks of aSize bytes with the
+// processor's 32-byte words, nearly as fast as a plain copy: it adds to aSum
+// and returns the bytes it took, the rest left to SumBlocks.
 __attribute__((target("avx2"))) size_t CopySumAvx2(uint8_t *aTo, const uint8_t *aFrom, size_t aSize, uint64_t &aSum)
 {
     const __m256i lZero = _mm256_setzero_si256();
@@ -247,26 +239,24 @@ __attribute__((target("avx2"))) size_t CopySumAvx2(uint8_t *aTo, const uint8_t *
     aSum += lLanes[0] + lLanes[1] + lLanes[2] + lLanes[3];
     return lBlocks;
 }
-#endif
 
-CopySumFunction ChooseCopySum()
+bool HasAvx2()
 {
-#if defined(__x86_64__)
     __builtin_cpu_init(); // this may run before the runtime's own constructors
-    if (__builtin_cpu_supports("avx2"))
-    {
-        return CopySumAvx2;
-    }
-#endif
-    return CopySumNone;
+    return __builtin_cpu_supports("avx2");
 }
 
-const CopySumFunction kCopySum = ChooseCopySum();
+const bool kHasAvx2 = HasAvx2();
+#endif
 } // namespace
 
 uint64_t CopyInternetSum(uint8_t *aTo, const uint8_t *aFrom, size_t aSize, uint64_t aSum)
 {
-    const size_t lWide = kCopySum(aTo, aFrom, aSize, aSum);
+#if defined(__x86_64__)
+    const size_t lWide = kHasAvx2 ? CopySumAvx2(aTo, aFrom, aSize, aSum) : 0;
+#else
+    const size_t lWide = 0;
+#endif
     aTo += lWide;
     aFrom += lWide;
     aSize -= lWide;
