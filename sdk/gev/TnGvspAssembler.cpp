@@ -204,6 +204,11 @@ void TnGvspAssembler::OnDatagram(const uint8_t *aData, size_t aSize, uint64_t aN
 {
     ++mStatistics.mPackets;
     mStatistics.mBytes += aSize;
+    if (aSize > mHeaderSize &&
+        TakeNextPayload(aData, mHeaderSize, aData + mHeaderSize, aSize - mHeaderSize, false, aNowUs))
+    {
+        return;
+    }
     TnGvspPacket lPacket;
     if (!DecodeGvspPacket(aData, aSize, lPacket))
     {
@@ -216,6 +221,75 @@ void TnGvspAssembler::OnDatagram(const uint8_t *aData, size_t aSize, uint64_t aN
         return;
     }
     Process(lPacket.mHeader, lPacket.mPayload, lPacket.mPayloadSize, false, aNowUs);
+}
+
+bool TnGvspAssembler::TakeNextPayload(const uint8_t *aHeader, size_t aHeaderSize, const uint8_t *aPayload,
+                                      size_t aPayloadSize, bool aInPlace, uint64_t aNowUs)
+{
+    // What a steady stream sends nearly always: the payload packet after the
+    // highest of the block the last packet went to, of the block's size,
+    // without a status, nothing asked for it and no gap before it. It is
+    // placed as Process would place it, at the cost of a few comparisons;
+    // anything else takes the whole way.
+    Block *lBlock = mLastBlock;
+    if (lBlock == nullptr || !lBlock->mHasTarget || aHeaderSize != mHeaderSize ||
+        aPayloadSize != lBlock->mPayloadPerPacket || aPayloadSize == 0 ||
+        lBlock->mPayloadFormat != kGvspFormatPayload || lBlock->mTrailer || lBlock->mShortId != 0 ||
+        lBlock->mRequests.mGapCount != 0 || GetU16(aHeader) != 0)
+    {
+        return false;
+    }
+    const uint8_t lFormat = aHeader[4];
+    uint64_t lBlockId;
+    uint32_t lId;
+    if (mHeaderSize == kGvspExtendedHeaderSize)
+    {
+        if (lFormat != (kGvspExtendedIdBit | kGvspFormatPayload))
+        {
+            return false;
+        }
+        lBlockId = GetU64(aHeader + 8);
+        lId = GetU32(aHeader + 16);
+    }
+    else
+    {
+        if (lFormat != kGvspFormatPayload || mHeaderSize != kGvspHeaderSize)
+        {
+            return false;
+        }
+        lBlockId = GetU16(aHeader + 2);
+        lId = GetU24(aHeader + 5);
+    }
+    const uint32_t lSize = lBlock->mPayloadPerPacket;
+    const uint64_t lOffset = uint64_t(lBlock->mHighest) * lSize;
+    if (lBlockId != lBlock->mId || lId != lBlock->mHighest + 1 || lId > lBlock->mMaxDataIds ||
+        lOffset + lSize > lBlock->mCapacity || lBlock->mRequests.Requests(lId - 1) != 0)
+    {
+        return false;
+    }
+    mPlanner.OnDatagram();
+    lBlock->mLastUs = aNowUs;
+    if (aInPlace && PointerAt(lBlock->mTarget, lOffset, lSize) == aPayload)
+    {
+        ++mStatistics.mPacketsInPlace;
+    }
+    else
+    {
+        WriteAt(lBlock->mTarget, lOffset, aPayload, lSize);
+        ++mStatistics.mPacketsCopied;
+    }
+    Placed(*lBlock, lId, lSize, lOffset + lSize);
+    mPlanner.AfterPacket(*lBlock, lBlock->mRequests, aNowUs);
+    return true;
+}
+
+void TnGvspAssembler::Placed(Block &aBlock, uint32_t aId, uint32_t aSize, uint64_t aEnd)
+{
+    aBlock.mLargestPlaced = std::max(aBlock.mLargestPlaced, aSize);
+    ++aBlock.mCounters.mReceived;
+    aBlock.mReceivedEnd = std::max(aBlock.mReceivedEnd, aEnd);
+    aBlock.mRequiredSize = std::max(aBlock.mRequiredSize, aEnd);
+    aBlock.RecordPayload(aId);
 }
 
 bool TnGvspAssembler::Matches(const TnGvspPrediction &aPrediction, const uint8_t *aHeader, size_t aHeaderSize,
@@ -265,6 +339,10 @@ void TnGvspAssembler::OnPredicted(const TnGvspPrediction &aPrediction, const uin
 {
     ++mStatistics.mPackets;
     mStatistics.mBytes += aHeaderSize + aPayloadSize;
+    if (TakeNextPayload(aHeader, aHeaderSize, aPrediction.mData, aPayloadSize, true, aNowUs))
+    {
+        return;
+    }
     TnGvspPacket lPacket;
     DecodeGvspPacket(aHeader, aHeaderSize, lPacket);
     Process(lPacket.mHeader, aPrediction.mData, aPayloadSize, true, aNowUs);
@@ -1089,10 +1167,6 @@ void TnGvspAssembler::OnPayload(Block &aBlock, const TnGvspHeader &aHeader, cons
         ++mStatistics.mPacketsCopied;
     }
     mPlanner.OnArrival(aBlock, aBlock.mRequests, TnGvspPart::kPayload, lId, aHeader.mStatus, aNowUs);
-    aBlock.mLargestPlaced = std::max(aBlock.mLargestPlaced, static_cast<uint32_t>(aSize));
-    ++aBlock.mCounters.mReceived;
-    aBlock.mReceivedEnd = std::max(aBlock.mReceivedEnd, lEnd);
-    aBlock.mRequiredSize = std::max(aBlock.mRequiredSize, lEnd);
     if (lRequests != 0)
     {
         ++aBlock.mCounters.mRecovered;
@@ -1103,7 +1177,7 @@ void TnGvspAssembler::OnPayload(Block &aBlock, const TnGvspHeader &aHeader, cons
         ++aBlock.mCounters.mOutOfOrder;
         ++mStatistics.mPacketsOutOfOrder;
     }
-    aBlock.RecordPayload(lId);
+    Placed(aBlock, lId, static_cast<uint32_t>(aSize), lEnd);
 }
 
 bool TnGvspAssembler::IsComplete(const Block &aBlock) const

@@ -427,6 +427,47 @@ TEST(GvspAssembler, ResendRequestsBringMissingPacketsAndCountThem)
     EXPECT_EQ(lReport.mCounters.mOutOfOrder, 0u);
 }
 
+// A block's next packet in order is no ordinary one when it was asked for
+// (an answer, whether the device marks it or not) or when it came late into
+// the block's end that a newer block made due (it times the reordering).
+TEST(GvspAssembler, TheNextPacketInOrderStillCountsAsAnAnswerOrAsLate)
+{
+    const std::vector<uint8_t> lData = Pattern(30000, 12);
+    TnGvspAssemblerConfig lConfig;
+    lConfig.mResendEnabled = true;
+    lConfig.mReorderToleranceUs = 1000;
+    lConfig.mResendResponseTimeoutUs = 5000;
+    const std::vector<Datagram> lAll = Packetise(ImageBlock(lData, 100), 5, 1500, false);
+    const std::vector<Datagram> lHead(lAll.begin(), lAll.begin() + 4); // the leader and payload packets 1 to 3
+    const std::vector<Datagram> lTail(lAll.begin() + 4, lAll.end());
+    const Datagram lNewer = Packetise(ImageBlock(lData, 100), 6, 1500, false)[0];
+    for (const bool lAsked : {true, false})
+    {
+        Rig lRig(lConfig, 30000);
+        Feed(lRig.mAssembler, lHead, 0);
+        Feed(lRig.mAssembler, {lNewer}, 100);
+        if (lAsked)
+        {
+            lRig.mAssembler.Poll(2000);
+            ASSERT_FALSE(lRig.mRequester.mRequests.empty());
+            EXPECT_EQ(lRig.mRequester.mRequests[0].mFirst, 4u);
+        }
+        // Packets 4 and 5, each late.
+        Feed(lRig.mAssembler, {lTail[0]}, 3000);
+        Feed(lRig.mAssembler, {lTail[1]}, 6000);
+        if (!lAsked)
+        {
+            EXPECT_GE(lRig.mAssembler.GetReorderTolerance(), 5900u); // packet 5 came 5,900 us after its end was due
+        }
+        Feed(lRig.mAssembler, std::vector<Datagram>(lTail.begin() + 2, lTail.end()), 6000);
+        ASSERT_FALSE(lRig.mProvider.mFinished.empty());
+        const Finished &lDone = lRig.mProvider.mFinished[0];
+        EXPECT_EQ(lDone.mReport.mResult, TN_OK);
+        EXPECT_EQ(lDone.mData, lData);
+        EXPECT_EQ(lDone.mReport.mCounters.mRecovered, lAsked ? lTail.size() : 0u);
+    }
+}
+
 TEST(GvspAssembler, ResendLimitsEndTheBlock)
 {
     const std::vector<uint8_t> lData = Pattern(30000, 9);
