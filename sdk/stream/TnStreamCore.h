@@ -304,11 +304,11 @@ private:
     std::condition_variable mPrepared;
     // Completions and anticipated completions, for waiters that watch
     // without the lock; the anticipations up to mResolved came true.
-    std::atomic<uint64_t> mCompletions;
-    std::atomic<uint64_t> mAnticipations;
-    std::atomic<uint64_t> mResolved;
-    std::atomic<uint32_t> mWaiters;  // asleep in Retrieve
-    std::atomic<uint32_t> mWatchers; // watching in Retrieve
+    std::atomic<uint64_t> mCompletions{0};
+    std::atomic<uint64_t> mAnticipations{0};
+    std::atomic<uint64_t> mResolved{0};
+    std::atomic<uint32_t> mWaiters{0};  // asleep in Retrieve
+    std::atomic<uint32_t> mWatchers{0}; // watching in Retrieve
     // The receiver's finished blocks published before the last hand-over
     // (ReadPublished).
     static constexpr uint64_t kNoHandOver = UINT64_MAX;
