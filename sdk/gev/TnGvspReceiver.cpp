@@ -817,6 +817,7 @@ void TnGvspReceiver::TakeRingBlock(const uint8_t *aBlock, size_t aSize, uint64_t
         mFlushBeforeNs = 0;
     }
     const uint32_t lPackets = TnPacketRing::CountPackets(aBlock);
+    mRingNewestNs = 0;
     if (lPackets > mRingPacketsPerBlock)
     {
         mRingPacketsPerBlock = lPackets;
@@ -826,6 +827,7 @@ void TnGvspReceiver::TakeRingBlock(const uint8_t *aBlock, size_t aSize, uint64_t
     size_t lLastPassedSize = 0;
     mRingPredicted = mRingPredictions = 0; // predicted anew for each ring block
     ForEachRingPacket(aBlock, aSize, [&](const TnRingPacket &aPacket) {
+        mRingNewestNs = std::max(mRingNewestNs, aPacket.mTimeNs);
         const uint8_t *lPayload;
         size_t lSize;
         uint64_t lSum;
@@ -1140,7 +1142,14 @@ void TnGvspReceiver::RunRing()
             // fills: its hand-over wakes the thread (or mRingHoldUs passes).
             const uint64_t lSettled = RingSettledUs(lNow);
             const uint64_t lDeadline = mAssembler.GetNextDeadline();
-            mPace.Took(lTaken, lNow, lWindowed);
+            // The ring hands its packets over a block at a time: their pace
+            // is that of their arrival, not that of the looks, and a look
+            // that found none while the kernel fills a block ends no flow.
+            uint64_t lSinceNs;
+            if (lTaken != 0 || mRing.GetUnread(lSinceNs) != TnPacketRing::Unread::kHeld)
+            {
+                mPace.Took(lTaken, lNow, lWindowed, lTaken != 0 ? mRingNewestNs / 1000u : 0);
+            }
             lTaken = 0;
             // Each ring block handed over would wake the thread: while a
             // block is under way it lets several fill instead, or the rest

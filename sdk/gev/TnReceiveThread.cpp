@@ -12,22 +12,23 @@ namespace tn
 {
 namespace gev
 {
-void TnReceivePace::Took(uint32_t aCount, uint64_t aNowUs, bool aAfterWait)
+void TnReceivePace::Took(uint32_t aCount, uint64_t aNowUs, bool aAfterWait, uint64_t aNewestArrivalUs)
 {
     if (aCount == 0)
     {
         mFlowing = false;
         return;
     }
-    if (mFlowing && aAfterWait && aNowUs > mLookUs)
+    const uint64_t lAt = aNewestArrivalUs != 0 ? aNewestArrivalUs : aNowUs;
+    if (mFlowing && aAfterWait && lAt > mLookUs)
     {
         // What came over the wait: a new pace, weighed a quarter against the
         // older ones.
-        const uint64_t lNanos = (aNowUs - mLookUs) * 1000u / aCount;
+        const uint64_t lNanos = (lAt - mLookUs) * 1000u / aCount;
         mNanosPerPacket = mNanosPerPacket == 0 ? lNanos : (3 * mNanosPerPacket + lNanos) / 4;
     }
     mFlowing = true;
-    mLookUs = aNowUs;
+    mLookUs = lAt;
 }
 
 uint64_t TnReceivePace::Window(uint32_t aTarget, uint64_t aFloorUs, uint64_t aCapUs) const

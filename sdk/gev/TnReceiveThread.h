@@ -40,7 +40,11 @@ public:
     /// A look at aNowUs took aCount packets; aAfterWait: it came after a
     /// wait that Window gave (the packets gathered over the time since the
     /// last look), not after a wake-up by the first packet.
-    void Took(uint32_t aCount, uint64_t aNowUs, bool aAfterWait);
+    /// aNewestArrivalUs: when the newest of them arrived, where the loop
+    /// knows it (a packet ring hands its packets over in bursts, so that
+    /// the time of a look tells their pace poorly), on a clock of its own;
+    /// 0: the time of the look stands for it.
+    void Took(uint32_t aCount, uint64_t aNowUs, bool aAfterWait, uint64_t aNewestArrivalUs = 0);
 
     /// The wait before the next look: the time aTarget packets take at the
     /// pace seen, within aFloorUs and aCapUs (aFloorUs before a pace is
@@ -49,7 +53,7 @@ public:
     uint64_t Window(uint32_t aTarget, uint64_t aFloorUs, uint64_t aCapUs) const;
 
 private:
-    uint64_t mLookUs = 0;       // the last look that took packets
+    uint64_t mLookUs = 0;       // the last look that took packets (or its newest arrival)
     bool mFlowing = false;      // the last look took packets
     uint64_t mNanosPerPacket = 0; // smoothed; 0 until known
 };

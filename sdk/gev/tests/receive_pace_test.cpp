@@ -37,6 +37,25 @@ TEST(ReceivePace, TheWaitBringsTheTargetAtThePaceSeen)
     EXPECT_EQ(lPace.Window(64, 50, 4000), 50u);
 }
 
+// A packet ring hands packets over a ring block at a time: looks 50 us
+// apart that each find a block of 14 packets, which took 360 us a packet to
+// arrive, tell that pace by the arrivals, not the 3.5 us of the looks; an
+// arrival time that does not move on (the clock went back) tells none.
+TEST(ReceivePace, PacketsHandedOverInBurstsTellTheirPaceByTheirArrival)
+{
+    TnReceivePace lPace;
+    lPace.Took(14, 1000, false, 500000);
+    lPace.Took(14, 1050, true, 500000 + 14 * 360);
+    EXPECT_EQ(lPace.Window(8, 50, 4000), 8u * 360);
+    EXPECT_EQ(lPace.Window(16, 50, 4000), 4000u);
+    lPace.Took(14, 1100, true, 400000);
+    EXPECT_EQ(lPace.Window(8, 50, 4000), 8u * 360);
+    TnReceivePace lLooks;
+    lLooks.Took(14, 1000, false);
+    lLooks.Took(14, 1050, true);
+    EXPECT_EQ(lLooks.Window(8, 50, 4000), 50u);
+}
+
 namespace
 {
 constexpr uint64_t kMs = 1000000;
