@@ -228,42 +228,29 @@ bool TnGvspAssembler::TakeNextPayload(const uint8_t *aHeader, size_t aHeaderSize
 {
     // What a steady stream sends nearly always: the payload packet after the
     // highest of the block the last packet went to, of the block's size,
-    // without a status, nothing asked for it and no gap before it. It is
-    // placed as Process would place it, at the cost of a few comparisons;
-    // anything else takes the whole way.
+    // without a status and no gap before it (nothing past the highest is
+    // asked for before a gap opens there). It is placed as Process would
+    // place it, at the cost of a few comparisons; anything else takes the
+    // whole way.
     Block *lBlock = mLastBlock;
     if (lBlock == nullptr || !lBlock->mHasTarget || aHeaderSize != mHeaderSize ||
-        aPayloadSize != lBlock->mPayloadPerPacket || aPayloadSize == 0 ||
+        aPayloadSize != lBlock->mPayloadPerPacket ||
         lBlock->mPayloadFormat != kGvspFormatPayload || lBlock->mTrailer || lBlock->mShortId != 0 ||
         lBlock->mRequests.mGapCount != 0 || GetU16(aHeader) != 0)
     {
         return false;
     }
-    const uint8_t lFormat = aHeader[4];
-    uint64_t lBlockId;
-    uint32_t lId;
-    if (mHeaderSize == kGvspExtendedHeaderSize)
+    const bool lExtended = mHeaderSize == kGvspExtendedHeaderSize;
+    if (aHeader[4] != (lExtended ? kGvspExtendedIdBit | kGvspFormatPayload : kGvspFormatPayload))
     {
-        if (lFormat != (kGvspExtendedIdBit | kGvspFormatPayload))
-        {
-            return false;
-        }
-        lBlockId = GetU64(aHeader + 8);
-        lId = GetU32(aHeader + 16);
+        return false;
     }
-    else
-    {
-        if (lFormat != kGvspFormatPayload || mHeaderSize != kGvspHeaderSize)
-        {
-            return false;
-        }
-        lBlockId = GetU16(aHeader + 2);
-        lId = GetU24(aHeader + 5);
-    }
+    const uint64_t lBlockId = lExtended ? GetU64(aHeader + 8) : GetU16(aHeader + 2);
+    const uint32_t lId = lExtended ? GetU32(aHeader + 16) : GetU24(aHeader + 5);
     const uint32_t lSize = lBlock->mPayloadPerPacket;
     const uint64_t lOffset = uint64_t(lBlock->mHighest) * lSize;
     if (lBlockId != lBlock->mId || lId != lBlock->mHighest + 1 || lId > lBlock->mMaxDataIds ||
-        lOffset + lSize > lBlock->mCapacity || lBlock->mRequests.Requests(lId - 1) != 0)
+        lOffset + lSize > lBlock->mCapacity)
     {
         return false;
     }

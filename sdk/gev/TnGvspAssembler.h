@@ -392,9 +392,9 @@ private:
     void OnPayload(Block &aBlock, const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aSize,
                    bool aInPlace, uint64_t aNowUs);
     bool LearnPayloadSize(Block &aBlock, size_t aSize, uint64_t aNowUs);
-    /// The next payload packet of the block the last one went to, placed
-    /// without the general checks (aInPlace: aPayload may lie in its place
-    /// already); false (and nothing done) for any other.
+    /// The next payload packet of the block the last one went to (aPayloadSize
+    /// above 0), placed without the general checks (aInPlace: aPayload may
+    /// lie in its place already); false (and nothing done) for any other.
     bool TakeNextPayload(const uint8_t *aHeader, size_t aHeaderSize, const uint8_t *aPayload, size_t aPayloadSize,
                          bool aInPlace, uint64_t aNowUs);
     /// Payload packet aId of aSize bytes, ending at aEnd, lies in its place.

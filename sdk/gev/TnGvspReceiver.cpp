@@ -817,7 +817,6 @@ void TnGvspReceiver::TakeRingBlock(const uint8_t *aBlock, size_t aSize, uint64_t
         mFlushBeforeNs = 0;
     }
     const uint32_t lPackets = TnPacketRing::CountPackets(aBlock);
-    mRingNewestNs = 0;
     if (lPackets > mRingPacketsPerBlock)
     {
         mRingPacketsPerBlock = lPackets;
@@ -827,7 +826,6 @@ void TnGvspReceiver::TakeRingBlock(const uint8_t *aBlock, size_t aSize, uint64_t
     size_t lLastPassedSize = 0;
     mRingPredicted = mRingPredictions = 0; // predicted anew for each ring block
     ForEachRingPacket(aBlock, aSize, [&](const TnRingPacket &aPacket) {
-        mRingNewestNs = std::max(mRingNewestNs, aPacket.mTimeNs);
         const uint8_t *lPayload;
         size_t lSize;
         uint64_t lSum;
@@ -1114,6 +1112,7 @@ void TnGvspReceiver::RunRing()
 {
     bool lIdle = false;
     uint32_t lTaken = 0;     // packets taken since the last wait
+    uint64_t lNewestNs = 0;  // when the last of them came
     bool lWindowed = false;  // the last wait let blocks fill (a coalescing window)
     mPace.Reset();
     mCadence.Reset();
@@ -1148,7 +1147,7 @@ void TnGvspReceiver::RunRing()
             uint64_t lSinceNs;
             if (lTaken != 0 || mRing.GetUnread(lSinceNs) != TnPacketRing::Unread::kHeld)
             {
-                mPace.Took(lTaken, lNow, lWindowed, lTaken != 0 ? mRingNewestNs / 1000u : 0);
+                mPace.Took(lTaken, lNow, lWindowed, lTaken != 0 ? lNewestNs / 1000u : 0);
             }
             lTaken = 0;
             // Each ring block handed over would wake the thread: while a
@@ -1256,7 +1255,12 @@ void TnGvspReceiver::RunRing()
         {
             continue;
         }
-        lTaken += TnPacketRing::CountPackets(lBlock);
+        const uint32_t lInBlock = TnPacketRing::CountPackets(lBlock);
+        if (lInBlock != 0)
+        {
+            lTaken += lInBlock;
+            lNewestNs = TnPacketRing::LastPacketNs(lBlock);
+        }
         TakeRingBlock(lBlock, lSize, lNow);
         mRing.Release();
         lLastBlockUs = lNow;

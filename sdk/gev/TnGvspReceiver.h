@@ -352,7 +352,6 @@ private:
     size_t mRingPredicted = 0; // the next one to come
     uint64_t mRingBlocksRead; // ring blocks taken or left unread since the ring opened
     uint32_t mRingPacketsPerBlock; // the most packets a ring block held
-    uint64_t mRingNewestNs = 0;    // when the newest packet of the last ring block taken arrived
     uint64_t mRingSkipped; // packets of blocks the gate shed, left unread, not yet published
     bool mRingDropped; // the ring dropped packets since the gate last heard
     bool mShedKnown; // mShedBlock / mShedVerdict hold the last block looked up

@@ -43,6 +43,11 @@ static_assert(offsetof(tpacket_block_desc, hdr) + offsetof(tpacket_hdr_v1, ts_fi
                       offsetof(tpacket_bd_ts, ts_nsec) ==
                   kBlockOpenNsec,
               "");
+static_assert(offsetof(tpacket_block_desc, hdr) + offsetof(tpacket_hdr_v1, ts_last_pkt) == kBlockLastSec, "");
+static_assert(offsetof(tpacket_block_desc, hdr) + offsetof(tpacket_hdr_v1, ts_last_pkt) +
+                      offsetof(tpacket_bd_ts, ts_nsec) ==
+                  kBlockLastNsec,
+              "");
 static_assert(offsetof(tpacket3_hdr, tp_next_offset) == kPacketNext, "");
 static_assert(offsetof(tpacket3_hdr, tp_sec) == kPacketSec, "");
 static_assert(offsetof(tpacket3_hdr, tp_nsec) == kPacketNsec, "");

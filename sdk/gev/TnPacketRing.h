@@ -44,6 +44,8 @@ constexpr size_t kBlockPackets = 12;
 constexpr size_t kBlockFirst = 16;
 constexpr size_t kBlockOpenSec = 32;  // ts_first_pkt: when the kernel opened the block
 constexpr size_t kBlockOpenNsec = 36;
+constexpr size_t kBlockLastSec = 40; // ts_last_pkt: when its last packet came
+constexpr size_t kBlockLastNsec = 44;
 constexpr size_t kPacketNext = 0;
 constexpr size_t kPacketSec = 4;
 constexpr size_t kPacketNsec = 8;
@@ -223,6 +225,14 @@ public:
     static uint32_t CountPackets(const uint8_t *aBlock)
     {
         return ring_layout::Get32(aBlock + ring_layout::kBlockPackets);
+    }
+
+    /// When the last packet of a block handed over came (the kernel's
+    /// real-time clock), for a block with packets.
+    static uint64_t LastPacketNs(const uint8_t *aBlock)
+    {
+        using namespace ring_layout;
+        return uint64_t(Get32(aBlock + kBlockLastSec)) * 1000000000u + Get32(aBlock + kBlockLastNsec);
     }
 
     /// What of the packets the kernel took the receiver has not read yet.
