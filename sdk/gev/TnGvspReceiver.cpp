@@ -22,6 +22,10 @@ namespace gev
 namespace
 {
 constexpr uint64_t kPublishIntervalUs = 1000;
+// How often the ring's drop count is read when no block said it dropped:
+// the count of drops no block followed yet (the ring was full, then nothing
+// more came).
+constexpr uint64_t kRingDropsIntervalUs = 100000;
 constexpr uint64_t kIdleWaitUs = 100000;
 constexpr uint64_t kMinWaitUs = 20;
 // The longest a receive loop lets packets gather while a block is under way
@@ -225,7 +229,8 @@ TnGvspReceiver::TnGvspReceiver()
     : mProvider(nullptr), mResetRequested(false), mRequireLeader(false), mCoalesceUs(0), mRingActive(false),
       mSocketPriority(0), mAppliedPriority(0), mRequests(0),
       mRingHoldUs(0), mFlushBeforeNs(0), mFlushUntilUs(0), mRingTruncated(0), mRingMalformed(0), mRingShed(0),
-      mRingSkipToLeader(false), mRingBlocksRead(0), mRingPacketsPerBlock(0), mRingSkipped(0), mRingDropped(false), mShedKnown(false),
+      mRingSkipToLeader(false), mRingBlocksRead(0), mRingPacketsPerBlock(0), mRingSkipped(0), mRingDropped(false), mRingLosing(false),
+      mRingDropsReadUs(0), mShedKnown(false),
       mShedBlock(0), mShedVerdict(false), mDropsSeen(0),
       mRequestId(0), mLastPublishUs(0)
 {
@@ -305,6 +310,7 @@ TnResult TnGvspReceiver::Open(const TnGvspReceiverConfig &aConfig, TnGvspBlockPr
     mRingBlocksRead = 0;
     mRingPacketsPerBlock = 0;
     mRingDropped = false;
+    mRingLosing = false;
     mLocal = TnGvspReceiverStatistics();
     mPublished = TnGvspReceiverStatistics();
     return TnResult(TN_OK);
@@ -404,7 +410,7 @@ void TnGvspReceiver::Stop()
 {
     mThread.Stop();
     mAssembler.FinishAll(TN_ABORTED, MonotonicMicroseconds());
-    Publish(MonotonicMicroseconds(), true);
+    Publish(MonotonicMicroseconds(), true, true);
 }
 
 void TnGvspReceiver::Close()
@@ -620,7 +626,7 @@ bool TnGvspReceiver::ReadSocketDrops(uint32_t &aDrops) const
     return true;
 }
 
-void TnGvspReceiver::Publish(uint64_t aNowUs, bool aForce)
+void TnGvspReceiver::Publish(uint64_t aNowUs, bool aForce, bool aFinal)
 {
     if (!aForce && aNowUs - mLastPublishUs < kPublishIntervalUs)
     {
@@ -634,7 +640,16 @@ void TnGvspReceiver::Publish(uint64_t aNowUs, bool aForce)
         mLocal.mSocketDrops += lDrops - mDropsSeen;
         mDropsSeen = lDrops;
     }
-    const uint64_t lRingDrops = mRing.TakeDrops();
+    // The ring's drop count: read when a block said it dropped, else now
+    // and then (a read is a system call that holds up the kernel's
+    // delivery to the ring).
+    uint64_t lRingDrops = 0;
+    if (aFinal || mRingLosing || aNowUs - mRingDropsReadUs >= kRingDropsIntervalUs)
+    {
+        lRingDrops = mRing.TakeDrops();
+        mRingLosing = false;
+        mRingDropsReadUs = aNowUs;
+    }
     mRingDropped = mRingDropped || lRingDrops != 0;
     mLocal.mSocketDrops += lRingDrops + mRingShed;
     mRingShed = 0;
@@ -706,7 +721,7 @@ void TnGvspReceiver::Run()
             RunSocket();
         }
     }
-    Publish(MonotonicMicroseconds(), true);
+    Publish(MonotonicMicroseconds(), true, true);
 }
 
 bool TnGvspReceiver::RingSuits() const
@@ -1261,6 +1276,7 @@ void TnGvspReceiver::RunRing()
             lTaken += lInBlock;
             lNewestNs = TnPacketRing::LastPacketNs(lBlock);
         }
+        mRingLosing = mRingLosing || TnPacketRing::IsLosing(lBlock);
         TakeRingBlock(lBlock, lSize, lNow);
         mRing.Release();
         lLastBlockUs = lNow;

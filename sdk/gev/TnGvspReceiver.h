@@ -291,7 +291,9 @@ private:
     /// Publishes the statistics and gives the wait before the next look:
     /// aWaitUs, within the idle bounds.
     timespec IdleWait(uint64_t aNowUs, uint64_t aWaitUs);
-    void Publish(uint64_t aNowUs, bool aForce);
+    /// Publishes the statistics, every kPublishIntervalUs at most unless
+    /// aForce; aFinal: the thread has stopped, every count is read.
+    void Publish(uint64_t aNowUs, bool aForce, bool aFinal = false);
     void Drain();
     /// Asks the receive thread to abort the blocks (and drain the socket
     /// first with aDrain), and waits until it has; does it here when the
@@ -354,6 +356,8 @@ private:
     uint32_t mRingPacketsPerBlock; // the most packets a ring block held
     uint64_t mRingSkipped; // packets of blocks the gate shed, left unread, not yet published
     bool mRingDropped; // the ring dropped packets since the gate last heard
+    bool mRingLosing; // a ring block taken says the ring dropped packets not yet counted
+    uint64_t mRingDropsReadUs; // when the ring's drops were last counted
     bool mShedKnown; // mShedBlock / mShedVerdict hold the last block looked up
     uint64_t mShedBlock;
     bool mShedVerdict;

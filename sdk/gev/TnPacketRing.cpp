@@ -794,6 +794,12 @@ uint64_t TnPacketRing::TakeDrops()
     return lStatistics.tp_drops;
 }
 
+bool TnPacketRing::IsLosing(const uint8_t *aBlock)
+{
+    return (__atomic_load_n(reinterpret_cast<const uint32_t *>(aBlock + ring_layout::kBlockStatus), __ATOMIC_ACQUIRE) &
+            TP_STATUS_LOSING) != 0;
+}
+
 int TnPacketRing::TakeError()
 {
     int lError = 0;

@@ -248,6 +248,10 @@ public:
 
     /// Packets the ring dropped (it was full) since the last call.
     uint64_t TakeDrops();
+    /// Whether the kernel dropped packets before it handed this block over
+    /// that TakeDrops has not counted yet: it marks every block it hands
+    /// over until they are.
+    static bool IsLosing(const uint8_t *aBlock);
 
     /// Takes the error the socket reports (ENETDOWN when its interface went
     /// down), which a poll reports until it is taken; 0 when there is none.

@@ -30,6 +30,7 @@
 #include "TnBuffer.h"
 #include "TnBufferInternal.h"
 #include "TnFork.h"
+#include "TnFutexSignal.h"
 #include "TnGenICamInternal.h"
 #include "TnGenParameterArray.h"
 #include "TnResult.h"
@@ -287,7 +288,7 @@ private:
     std::atomic<uint64_t> mPipelineDrops;
 
     mutable std::mutex mMutex;
-    std::condition_variable mDoneChanged;
+    FutexSignal mDoneChanged; // once a frame: no system call more than the sleep and the wake-up
     Engine *mEngine; // while open
     uint32_t mCapacity;
     bool mClosing;

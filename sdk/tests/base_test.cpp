@@ -8,12 +8,14 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TnCheckedSize.h"
+#include "TnFutexSignal.h"
 #include "TnLog.h"
 #include "TnLogDispatch.h"
 #include "TnResult.h"
@@ -21,6 +23,62 @@
 #include "TnString.h"
 #include "TnUtf8.h"
 #include "TnWaitInterrupt.h"
+
+TEST(FutexSignal, NoNotificationIsLostAndOnlyADeadlinePassedIsATimeout)
+{
+    // Two threads hand a turn to each other many times, notifying with and
+    // without the lock: a notification lost between a waiter's look and its
+    // sleep would leave both waiting until the deadline.
+    tn::FutexSignal lSignal;
+    std::mutex lMutex;
+    uint64_t lTurn = 0;
+    constexpr uint64_t kTurns = 20000;
+    const auto lDeadline = tn::FutexSignal::Clock::now() + std::chrono::seconds(60);
+    auto lPlay = [&](uint64_t aParity) {
+        for (uint64_t lMine = aParity; lMine < kTurns; lMine += 2)
+        {
+            std::unique_lock<std::mutex> lLock(lMutex);
+            while (lTurn != lMine)
+            {
+                if (lSignal.wait_until(lLock, lDeadline) == std::cv_status::timeout)
+                {
+                    return;
+                }
+            }
+            ++lTurn;
+            if (lMine % 4 < 2)
+            {
+                lLock.unlock();
+            }
+            lSignal.notify_all();
+        }
+    };
+    std::thread lOther(lPlay, 1);
+    lPlay(0);
+    lOther.join();
+    EXPECT_EQ(lTurn, kTurns);
+    // wait() returns once its condition holds.
+    std::thread lSetter([&] {
+        std::lock_guard<std::mutex> lLock(lMutex);
+        lTurn = 0;
+        lSignal.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lLock(lMutex);
+        lSignal.wait(lLock, [&] { return lTurn == 0; });
+        EXPECT_TRUE(lLock.owns_lock());
+    }
+    lSetter.join();
+    std::unique_lock<std::mutex> lLock(lMutex);
+    EXPECT_EQ(lSignal.wait_until(lLock, tn::FutexSignal::Clock::now() - std::chrono::milliseconds(1)),
+              std::cv_status::timeout);
+    const auto lFrom = tn::FutexSignal::Clock::now();
+    while (lSignal.wait_until(lLock, lFrom + std::chrono::milliseconds(20)) != std::cv_status::timeout)
+    {
+    }
+    EXPECT_GE(tn::FutexSignal::Clock::now() - lFrom, std::chrono::milliseconds(20));
+    EXPECT_TRUE(lLock.owns_lock());
+}
 
 TEST(Utf8, InvalidBytesSurviveARoundTrip)
 {

@@ -1,11 +1,17 @@
 // The stream sender and receiver over loopback in a private network
 // namespace: loss, reordering, duplicates, resend, undersized buffers,
-// multicast, flushes and drops, each with the receiver taking its datagrams
-// from the packet ring and from the socket; fragmented datagrams beside a
-// ring; and the receiver against the C test camera.
+// multicast, flushes and drops (and how the ring's kernel marks them), each
+// with the receiver taking its datagrams from the packet ring and from the
+// socket; fragmented datagrams beside a ring; and the receiver against the C
+// test camera.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -464,6 +470,85 @@ TEST(GvspRing, FragmentedDatagramsComeThroughTheSocketEachOnce)
     EXPECT_EQ(lStatistics.mAssembly.mPackets, lSent);
     EXPECT_EQ(lStatistics.mAssembly.mPacketsRedundant, 0u);
     EXPECT_EQ(lStatistics.mAssembly.mMalformedPackets, 0u);
+}
+
+TEST(GvspRing, TheKernelMarksEveryBlockAfterADropUntilTheDropsAreCounted)
+{
+    // The receiver reads the ring's drop count only when a block says there
+    // are drops to count (and now and then): that mark is the kernel's.
+    REQUIRE_NETWORK();
+    REQUIRE_PACKET_RING();
+    const int lSink = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(lSink, 0);
+    sockaddr_in lAddress = {};
+    lAddress.sin_family = AF_INET;
+    lAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t lLength = sizeof(lAddress);
+    ASSERT_EQ(bind(lSink, reinterpret_cast<sockaddr *>(&lAddress), sizeof(lAddress)), 0);
+    ASSERT_EQ(getsockname(lSink, reinterpret_cast<sockaddr *>(&lAddress), &lLength), 0);
+    TnPacketRingConfig lConfig;
+    lConfig.mInterfaceIndex = static_cast<int>(if_nametoindex("lo"));
+    lConfig.mFilter.mPort = ntohs(lAddress.sin_port);
+    lConfig.mBlockSize = 16384;
+    lConfig.mSize = 4 * lConfig.mBlockSize;
+    TnPacketRing lRing;
+    ASSERT_TRUE(lRing.Open(lConfig).IsOK());
+    const int lSender = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(lSender, 0);
+    const std::vector<uint8_t> lDatagram(1000, 0x5A);
+    auto lSend = [&](int aCount) {
+        for (int lIndex = 0; lIndex < aCount; ++lIndex)
+        {
+            ASSERT_EQ(sendto(lSender, lDatagram.data(), lDatagram.size(), 0, reinterpret_cast<sockaddr *>(&lAddress),
+                             sizeof(lAddress)),
+                      static_cast<ssize_t>(lDatagram.size()));
+        }
+    };
+    // The next block the kernel hands over, its timer run out.
+    auto lNext = [&]() -> const uint8_t * {
+        pollfd lPoll = {lRing.GetHandle(), POLLIN, 0};
+        size_t lSize;
+        for (int lTry = 0; lTry < 100; ++lTry)
+        {
+            const uint8_t *lBlock = lRing.Next(lSize);
+            if (lBlock != nullptr)
+            {
+                return lBlock;
+            }
+            (void)poll(&lPoll, 1, 50);
+        }
+        return nullptr;
+    };
+    // Nobody reads: four blocks of some fifteen datagrams each, the rest
+    // dropped.
+    lSend(100);
+    size_t lTaken = 0;
+    for (int lBlocks = 0; lBlocks < 4; ++lBlocks)
+    {
+        const uint8_t *lBlock = lNext();
+        ASSERT_NE(lBlock, nullptr);
+        lTaken += TnPacketRing::CountPackets(lBlock);
+        lRing.Release();
+    }
+    ASSERT_LT(lTaken, 100u);
+    // The next blocks say so until the count is read, then no more.
+    for (int lRound = 0; lRound < 2; ++lRound)
+    {
+        lSend(1);
+        const uint8_t *lBlock = lNext();
+        ASSERT_NE(lBlock, nullptr);
+        EXPECT_EQ(TnPacketRing::CountPackets(lBlock), 1u);
+        EXPECT_TRUE(TnPacketRing::IsLosing(lBlock)) << "round " << lRound;
+        lRing.Release();
+    }
+    EXPECT_EQ(lRing.TakeDrops(), 100u - lTaken);
+    lSend(1);
+    const uint8_t *lBlock = lNext();
+    ASSERT_NE(lBlock, nullptr);
+    EXPECT_FALSE(TnPacketRing::IsLosing(lBlock));
+    lRing.Release();
+    close(lSender);
+    close(lSink);
 }
 
 TEST(GvspRing, AReceiverFarBehindLeavesHalfTheRingAndCountsEveryPacket)
