@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -110,8 +111,10 @@ public:
 
 protected:
     TnString mName;
-    uint32_t mSource;
-    State mState;
+    // Changed by the device's threads and read by any (a trigger callback
+    // reads the state while the stream channel rearms the selector).
+    std::atomic<uint32_t> mSource;
+    std::atomic<State> mState;
 };
 
 /// Acquisition start: Enabled → Armed on Start, Armed → OneShot on a
