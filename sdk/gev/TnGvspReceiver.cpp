@@ -993,10 +993,14 @@ bool TnGvspReceiver::ShedRingBacklog()
     return true;
 }
 
-uint64_t TnGvspReceiver::RingSettledUs(uint64_t aNowUs) const
+uint64_t TnGvspReceiver::RingSettledUs(uint64_t aNowUs, TnPacketRing::Unread *aUnread) const
 {
     uint64_t lSinceNs;
     const TnPacketRing::Unread lUnread = mRing.GetUnread(lSinceNs);
+    if (aUnread != nullptr)
+    {
+        *aUnread = lUnread;
+    }
     if (lUnread == TnPacketRing::Unread::kNone)
     {
         return aNowUs;
@@ -1154,13 +1158,13 @@ void TnGvspReceiver::RunRing()
             lNow = MonotonicMicroseconds();
             // A timer due but not yet judged waits for the block the kernel
             // fills: its hand-over wakes the thread (or mRingHoldUs passes).
-            const uint64_t lSettled = RingSettledUs(lNow);
+            TnPacketRing::Unread lUnread;
+            const uint64_t lSettled = RingSettledUs(lNow, &lUnread);
             const uint64_t lDeadline = mAssembler.GetNextDeadline();
             // The ring hands its packets over a block at a time: their pace
             // is that of their arrival, not that of the looks, and a look
             // that found none while the kernel fills a block ends no flow.
-            uint64_t lSinceNs;
-            if (lTaken != 0 || mRing.GetUnread(lSinceNs) != TnPacketRing::Unread::kHeld)
+            if (lTaken != 0 || lUnread != TnPacketRing::Unread::kHeld)
             {
                 mPace.Took(lTaken, lNow, lWindowed, lTaken != 0 ? lNewestNs / 1000u : 0);
             }

@@ -260,8 +260,8 @@ private:
     /// took, or -1.
     int ReceiveBatch(uint64_t &aNowUs);
     /// The time (now or earlier) up to which every packet the ring took has
-    /// been read.
-    uint64_t RingSettledUs(uint64_t aNowUs) const;
+    /// been read; aUnread: what the ring holds unread, as it was judged.
+    uint64_t RingSettledUs(uint64_t aNowUs, TnPacketRing::Unread *aUnread = nullptr) const;
     /// Leaves half of the ring unread when it is about to be full, and what
     /// follows up to a leader; whether it did.
     bool ShedRingBacklog();

@@ -35,6 +35,16 @@ namespace
 {
 using namespace ring_layout;
 
+namespace
+{
+// A block's status word, as the kernel last handed it over or took it back:
+// its writes to the block come before.
+uint32_t BlockStatus(const uint8_t *aBlock)
+{
+    return __atomic_load_n(reinterpret_cast<const uint32_t *>(aBlock + kBlockStatus), __ATOMIC_ACQUIRE);
+}
+} // namespace
+
 static_assert(offsetof(tpacket_block_desc, hdr) + offsetof(tpacket_hdr_v1, block_status) == kBlockStatus, "");
 static_assert(offsetof(tpacket_block_desc, hdr) + offsetof(tpacket_hdr_v1, num_pkts) == kBlockPackets, "");
 static_assert(offsetof(tpacket_block_desc, hdr) + offsetof(tpacket_hdr_v1, offset_to_first_pkt) == kBlockFirst, "");
@@ -692,9 +702,8 @@ const uint8_t *TnPacketRing::Next(size_t &aSize) const
         return nullptr;
     }
     uint8_t *lBlock = mMap + mCurrent * mConfig.mBlockSize;
-    uint32_t *lStatus = reinterpret_cast<uint32_t *>(lBlock + kBlockStatus);
     // The kernel's writes to the block come before it hands the block over.
-    if ((__atomic_load_n(lStatus, __ATOMIC_ACQUIRE) & TP_STATUS_USER) == 0)
+    if ((BlockStatus(lBlock) & TP_STATUS_USER) == 0)
     {
         return nullptr;
     }
@@ -720,8 +729,7 @@ bool TnPacketRing::IsBehind(size_t aAhead) const
     }
     // The kernel hands blocks over in order: the last of them tells.
     const uint8_t *lBlock = mMap + ((mCurrent + aAhead - 1) % mBlockCount) * mConfig.mBlockSize;
-    return (__atomic_load_n(reinterpret_cast<const uint32_t *>(lBlock + kBlockStatus), __ATOMIC_ACQUIRE) &
-            TP_STATUS_USER) != 0;
+    return (BlockStatus(lBlock) & TP_STATUS_USER) != 0;
 }
 
 size_t TnPacketRing::CountUnread() const
@@ -736,8 +744,7 @@ size_t TnPacketRing::CountUnread() const
     // there.
     const auto lHandedOver = [this](size_t aAhead) {
         const uint8_t *lBlock = mMap + ((mCurrent + aAhead) % mBlockCount) * mConfig.mBlockSize;
-        return (__atomic_load_n(reinterpret_cast<const uint32_t *>(lBlock + kBlockStatus), __ATOMIC_ACQUIRE) &
-                TP_STATUS_USER) != 0;
+        return (BlockStatus(lBlock) & TP_STATUS_USER) != 0;
     };
     size_t lCount = mFrontier > mCurrentCount ? std::min<uint64_t>(mFrontier - mCurrentCount, mBlockCount) : 0;
     while (lCount < mBlockCount && lHandedOver(lCount))
@@ -768,8 +775,7 @@ TnPacketRing::Unread TnPacketRing::GetUnread(uint64_t &aSinceNs) const
         return Unread::kNone;
     }
     const uint8_t *lBlock = mMap + mCurrent * mConfig.mBlockSize;
-    const uint32_t lStatus =
-        __atomic_load_n(reinterpret_cast<const uint32_t *>(lBlock + kBlockStatus), __ATOMIC_ACQUIRE);
+    const uint32_t lStatus = BlockStatus(lBlock);
     // The next block to read is the one the kernel fills unless it was
     // handed over; the kernel counts its packets as it adds them, and set
     // the count to 0 and the time when it opened it.
@@ -796,8 +802,7 @@ uint64_t TnPacketRing::TakeDrops()
 
 bool TnPacketRing::IsLosing(const uint8_t *aBlock)
 {
-    return (__atomic_load_n(reinterpret_cast<const uint32_t *>(aBlock + ring_layout::kBlockStatus), __ATOMIC_ACQUIRE) &
-            TP_STATUS_LOSING) != 0;
+    return (BlockStatus(aBlock) & TP_STATUS_LOSING) != 0;
 }
 
 int TnPacketRing::TakeError()
