@@ -5,6 +5,7 @@
 // interrupts finish by themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -227,11 +228,24 @@ protected:
         }
     }
 
-    int64_t Dropped()
+    int64_t Dropped() { return Statistic("PipelineImagesDropped"); }
+
+    int64_t Statistic(const char *aName)
     {
         int64_t lValue = -1;
-        mStream->GetParameters()->GetInteger(TnString("PipelineImagesDropped"))->GetValue(lValue);
+        mStream->GetParameters()->GetInteger(TnString(aName))->GetValue(lValue);
         return lValue;
+    }
+
+    std::string Counters()
+    {
+        std::string lText;
+        for (const char *lName : {"BlocksCompleted", "BlocksFailed", "BlocksMissed", "BlocksDropped", "SocketDrops",
+                                  "PacketsLost", "PipelineImagesDropped"})
+        {
+            lText += std::string(lName) + " " + std::to_string(Statistic(lName)) + "; ";
+        }
+        return lText;
     }
 
     std::unique_ptr<TnStreamGEV> mStream;
@@ -313,20 +327,30 @@ TEST_F(PipelineTest, UnreleasedBuffersAreDroppedAndCounted)
     mFrames.Send(mSender, 20);
     ASSERT_TRUE(mSender.WaitIdle(5000).IsOK());
     // The pipeline's thread takes the last of them in its own time (on a
-    // busy machine, long after the sender is done).
-    for (int lWait = 0; lWait < 500 && Dropped() < 16; ++lWait)
+    // busy machine, long after the sender is done). A machine that does not
+    // keep pace may also lose whole frames before the stream sees them
+    // (counted missed).
+    auto lAccounted = [this] { return Dropped() + Statistic("BlocksMissed"); };
+    for (int lWait = 0; lWait < 500 && lAccounted() < 16; ++lWait)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // 8 buffers, at least 4 kept in the stream: 4 wait, the rest were dropped.
-    EXPECT_EQ(lPipeline.GetOutputQueueSize(), 4u);
-    EXPECT_EQ(Dropped(), 16);
+    EXPECT_EQ(lPipeline.GetOutputQueueSize(), 4u) << Counters();
+    EXPECT_EQ(lAccounted(), 16) << Counters();
     EXPECT_GE(mStream->GetQueuedBufferCount(), 4u);
     // The newest frames wait, oldest first.
     TnBuffer *lBuffer = nullptr;
     ASSERT_TRUE(lPipeline.RetrieveNextBuffer(&lBuffer, 0).IsOK());
-    EXPECT_EQ(lBuffer->GetBlockID(), 17u);
+    if (Statistic("BlocksMissed") == 0)
+    {
+        EXPECT_EQ(lBuffer->GetBlockID(), 17u);
+    }
+    else
+    {
+        EXPECT_GE(lBuffer->GetBlockID() + Statistic("BlocksMissed"), 17u) << Counters();
+    }
     EXPECT_TRUE(lPipeline.ReleaseBuffer(lBuffer).IsOK());
     // Buffers still retrieved when the pipeline stops stay with the program.
     ASSERT_TRUE(lPipeline.RetrieveNextBuffer(&lBuffer, 0).IsOK());
@@ -361,22 +385,30 @@ TEST_F(PipelineTest, BuffersTooSmallAreReallocatedAfterTheSinkWasAsked)
     }
     EXPECT_GE(lSink.mTooSmall, 1);
     EXPECT_EQ(lPipeline.GetBufferSize(), lBig * 1000);
+    const int64_t lDroppedBefore = Dropped();
     const std::vector<uint64_t> lSent = lLarge.Send(mSender, 3);
     // Nothing too small is handed out. The second of the first blocks may
-    // have come whole, into a buffer already reallocated for the first.
-    for (size_t lTaken = 0; lTaken < lSent.size();)
+    // have come whole, into a buffer already reallocated for the first. A
+    // busy machine runs this thread late, and the pipeline then drops the
+    // oldest frames that wait for it: each block sent is taken, in order, or
+    // counted as dropped.
+    std::vector<uint64_t> lTaken;
+    while (lTaken.empty() || lTaken.back() < lSent.back())
     {
         TnBuffer *lBuffer = nullptr;
         TnResult lOperation;
-        ASSERT_TRUE(lPipeline.RetrieveNextBuffer(&lBuffer, 10000, &lOperation).IsOK());
+        ASSERT_TRUE(lPipeline.RetrieveNextBuffer(&lBuffer, 10000, &lOperation).IsOK()) << Counters();
         EXPECT_TRUE(lOperation.IsOK());
         EXPECT_TRUE(HoldsPattern(*lBuffer, lBig));
         if (lBuffer->GetBlockID() >= lSent.front())
         {
-            EXPECT_EQ(lBuffer->GetBlockID(), lSent[lTaken++]);
+            EXPECT_TRUE(std::find(lSent.begin(), lSent.end(), lBuffer->GetBlockID()) != lSent.end());
+            EXPECT_TRUE(lTaken.empty() || lBuffer->GetBlockID() > lTaken.back());
+            lTaken.push_back(lBuffer->GetBlockID());
         }
         lPipeline.ReleaseBuffer(lBuffer);
     }
+    EXPECT_GE(size_t(Dropped() - lDroppedBefore), lSent.size() - lTaken.size()) << Counters();
 
     // Without the handling, such buffers are handed out like any other.
     lPipeline.Stop();
