@@ -35,15 +35,12 @@ namespace
 {
 using namespace ring_layout;
 
-namespace
-{
 // A block's status word, as the kernel last handed it over or took it back:
 // its writes to the block come before.
 uint32_t BlockStatus(const uint8_t *aBlock)
 {
     return __atomic_load_n(reinterpret_cast<const uint32_t *>(aBlock + kBlockStatus), __ATOMIC_ACQUIRE);
 }
-} // namespace
 
 static_assert(offsetof(tpacket_block_desc, hdr) + offsetof(tpacket_hdr_v1, block_status) == kBlockStatus, "");
 static_assert(offsetof(tpacket_block_desc, hdr) + offsetof(tpacket_hdr_v1, num_pkts) == kBlockPackets, "");

@@ -343,13 +343,14 @@ TEST_F(PipelineTest, UnreleasedBuffersAreDroppedAndCounted)
     // The newest frames wait, oldest first.
     TnBuffer *lBuffer = nullptr;
     ASSERT_TRUE(lPipeline.RetrieveNextBuffer(&lBuffer, 0).IsOK());
-    if (Statistic("BlocksMissed") == 0)
+    const int64_t lMissed = Statistic("BlocksMissed");
+    if (lMissed == 0)
     {
         EXPECT_EQ(lBuffer->GetBlockID(), 17u);
     }
     else
     {
-        EXPECT_GE(lBuffer->GetBlockID() + Statistic("BlocksMissed"), 17u) << Counters();
+        EXPECT_GE(lBuffer->GetBlockID() + lMissed, 17u) << Counters();
     }
     EXPECT_TRUE(lPipeline.ReleaseBuffer(lBuffer).IsOK());
     // Buffers still retrieved when the pipeline stops stay with the program.
