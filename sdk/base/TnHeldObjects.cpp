@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -111,6 +112,9 @@ struct HandedOut
 {
     std::mutex mMutex;
     std::unordered_map<const void *, std::vector<std::pair<std::thread::id, HeldObject *>>> mByOwner;
+    // What owners that ended had handed out and may outlive them, by thread,
+    // the earliest first.
+    std::unordered_map<std::thread::id, std::deque<HeldObject *>> mOutlived;
     // Counts the owners that ended, so that a thread's note of what it was
     // handed last is trusted only while no owner ended since.
     std::atomic<uint64_t> mEpoch{0};
@@ -177,6 +181,12 @@ struct ThreadSlots
                     }
                 }
                 lOwner = lSlots.empty() ? lHandedOut.mByOwner.erase(lOwner) : std::next(lOwner);
+            }
+            const auto lOutlived = lHandedOut.mOutlived.find(lSelf);
+            if (lOutlived != lHandedOut.mOutlived.end())
+            {
+                lGo.insert(lGo.end(), lOutlived->second.begin(), lOutlived->second.end());
+                lHandedOut.mOutlived.erase(lOutlived);
             }
         }
         for (HeldObject *lHeld : lGo)
@@ -314,21 +324,38 @@ void EndRetired(const void *aOwner, const void *aCurrent)
         }
         Retired().erase(aOwner);
     }
-    std::vector<std::pair<std::thread::id, HeldObject *>> lHanded;
+    // What the threads were handed goes, but for what stands alone once
+    // retired (it still keeps what keeps it): their threads keep that.
+    std::vector<HeldObject *> lReleased;
     {
         HandedOut &lHandedOut = TheHandedOut();
-        std::lock_guard<std::mutex> lLock(lHandedOut.mMutex);
+        std::lock_guard<std::mutex> lHandedLock(lHandedOut.mMutex);
         const auto lFound = lHandedOut.mByOwner.find(aOwner);
         if (lFound != lHandedOut.mByOwner.end())
         {
-            lHanded = std::move(lFound->second);
+            std::lock_guard<std::mutex> lLock(Lock());
+            for (const auto &lEntry : lFound->second)
+            {
+                if (!lEntry.second->mKept)
+                {
+                    lReleased.push_back(lEntry.second);
+                    continue;
+                }
+                std::deque<HeldObject *> &lOutlived = lHandedOut.mOutlived[lEntry.first];
+                lOutlived.push_back(lEntry.second);
+                if (lOutlived.size() > kOutlivedKept)
+                {
+                    lReleased.push_back(lOutlived.front());
+                    lOutlived.pop_front();
+                }
+            }
             lHandedOut.mByOwner.erase(lFound);
         }
         lHandedOut.mEpoch.fetch_add(1, std::memory_order_release);
     }
-    for (auto &lEntry : lHanded)
+    for (HeldObject *lHeld : lReleased)
     {
-        ReleaseHold(lEntry.second);
+        ReleaseHold(lHeld);
     }
     for (auto &lEntry : lGo)
     {
@@ -336,7 +363,12 @@ void EndRetired(const void *aOwner, const void *aCurrent)
     }
 }
 
-void HandOut(const void *aOwner, const std::shared_ptr<void> &aObject)
+HandOut::~HandOut()
+{
+    ReleaseHold(mBefore);
+}
+
+void HandOut::Give(const void *aOwner, const std::shared_ptr<void> &aObject)
 {
     if (aOwner == nullptr || !aObject)
     {
@@ -353,31 +385,29 @@ void HandOut(const void *aOwner, const std::shared_ptr<void> &aObject)
         return;
     }
     HeldObject *lHeld = HoldObject(aObject.get());
-    HeldObject *lBefore = nullptr; // released outside the lock
+    std::lock_guard<std::mutex> lLock(lHandedOut.mMutex);
+    const std::thread::id lSelf = std::this_thread::get_id();
+    auto &lSlots = lHandedOut.mByOwner[aOwner];
+    bool lFound = false;
+    for (auto &lSlot : lSlots)
     {
-        std::lock_guard<std::mutex> lLock(lHandedOut.mMutex);
-        const std::thread::id lSelf = std::this_thread::get_id();
-        auto &lSlots = lHandedOut.mByOwner[aOwner];
-        bool lFound = false;
-        for (auto &lSlot : lSlots)
+        if (lSlot.first == lSelf)
         {
-            if (lSlot.first == lSelf)
-            {
-                lBefore = lSlot.second; // the same record held twice when the object is the same
-                lSlot.second = lHeld;
-                lFound = true;
-                break;
-            }
+            // Released as this ends, outside the owner's lock (the same
+            // record held twice when the object is the same).
+            mBefore = lSlot.second;
+            lSlot.second = lHeld;
+            lFound = true;
+            break;
         }
-        if (!lFound)
-        {
-            lSlots.emplace_back(lSelf, lHeld);
-            lThread.mAny = true;
-        }
-        lThread.mLastOwner = aOwner;
-        lThread.mLastObject = aObject.get();
-        lThread.mLastEpoch = lHandedOut.mEpoch.load(std::memory_order_relaxed);
     }
-    ReleaseHold(lBefore);
+    if (!lFound)
+    {
+        lSlots.emplace_back(lSelf, lHeld);
+        lThread.mAny = true;
+    }
+    lThread.mLastOwner = aOwner;
+    lThread.mLastObject = aObject.get();
+    lThread.mLastEpoch = lHandedOut.mEpoch.load(std::memory_order_relaxed);
 }
 } // namespace tn

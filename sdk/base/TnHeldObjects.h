@@ -126,16 +126,40 @@ TN_BASE_API void RetireObject(const void *aOwner, const void *aObject, std::shar
 
 /// aOwner goes: what it retired goes now (the holds that remain hold
 /// nothing), unless it may outlive its owner; aCurrent, the object it uses
-/// (may be null), is forgotten, and what aOwner handed out to threads is no
-/// longer kept for them. The owner has waited for the calls inside.
+/// (may be null), is forgotten. What aOwner handed out to threads is no
+/// longer kept for them, but for what may outlive it: each thread keeps
+/// that until it ends, or until kOutlivedKept objects of owners that ended
+/// after were kept for it. The owner has waited for the calls inside.
 TN_BASE_API void EndRetired(const void *aOwner, const void *aCurrent);
 
-/// aOwner hands aObject out to the calling thread: it stays, retired or
-/// not, until aOwner hands this thread another object (a null one changes
-/// nothing), the thread ends, or EndRetired(aOwner); so that a program's
-/// thread that asked for it may use it even as another thread makes its
-/// owner replace it. Cheap when the object is the one handed out last.
-TN_BASE_API void HandOut(const void *aOwner, const std::shared_ptr<void> &aObject);
+/// How many objects of owners that ended a thread keeps at most: the
+/// earliest goes as another comes.
+constexpr size_t kOutlivedKept = 16;
+
+/// An owner hands an object out to the calling thread: it stays, retired or
+/// not, until that owner hands this thread another object (a null one
+/// changes nothing), the thread ends, or EndRetired(owner); so that a
+/// program's thread that asked for it may use it even as another thread
+/// makes its owner replace it. Give is called under the owner's lock, in
+/// the same stretch as the owner reads which object it uses, so that no
+/// retirement comes between: the object is held from before any other
+/// thread can retire it. What the thread was handed before goes as the
+/// HandOut ends, after that lock. Cheap when the object is the one handed
+/// out last.
+class TN_BASE_API HandOut
+{
+public:
+    HandOut() = default;
+    ~HandOut();
+    HandOut(const HandOut &) = delete;
+    HandOut &operator=(const HandOut &) = delete;
+
+    /// Once a HandOut.
+    void Give(const void *aOwner, const std::shared_ptr<void> &aObject);
+
+private:
+    HeldObject *mBefore = nullptr;
+};
 } // namespace tn
 
 #endif

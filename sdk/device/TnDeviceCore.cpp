@@ -531,13 +531,10 @@ std::shared_ptr<const TnDeviceInfo> DeviceCore::GetInfo() const
 
 TnGenParameterArray *DeviceCore::GetParameters()
 {
-    std::shared_ptr<TnGenParameterArray> lArray;
-    {
-        std::lock_guard<std::mutex> lLock(mMutex);
-        lArray = mParameters;
-    }
-    HandOut(this, lArray);
-    return lArray.get();
+    HandOut lHandOut;
+    std::lock_guard<std::mutex> lLock(mMutex);
+    lHandOut.Give(this, mParameters);
+    return mParameters.get();
 }
 
 std::shared_ptr<TnGenParameterArray> DeviceCore::KeepParameters()

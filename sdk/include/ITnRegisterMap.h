@@ -31,7 +31,9 @@
 /// call of any thread is inside it or one of its registers, while its lock
 /// is held, and for each thread the device handed it to until the device
 /// hands that thread the map of a later run (GetRegisterMap); it may
-/// outlive the device.
+/// outlive the device: a thread keeps the map it was handed after the
+/// device is destroyed, until the thread ends or the maps of 16 devices
+/// destroyed later were kept for it.
 class TN_SOFTDEVICE_API ITnRegisterMap
 {
 #ifndef SWIG

@@ -221,16 +221,14 @@ ITnVirtualDeviceGEVInfo *TnSoftDevice::GetInfo()
 
 ITnRegisterMap *TnSoftDevice::GetRegisterMap()
 {
-    std::shared_ptr<TnRegisterMap> lMap;
+    HandOut lHandOut;
+    std::lock_guard<std::mutex> lLock(mMutex);
+    if (!mInfoAvailable.load())
     {
-        std::lock_guard<std::mutex> lLock(mMutex);
-        if (mInfoAvailable.load())
-        {
-            lMap = mMap;
-        }
+        return nullptr;
     }
-    HandOut(this, lMap);
-    return lMap.get();
+    lHandOut.Give(this, mMap);
+    return mMap.get();
 }
 
 ITnVirtualDeviceGEVStatistics *TnSoftDevice::GetStatistics()

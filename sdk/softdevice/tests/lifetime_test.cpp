@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "SoftDevicePeers.h"
 #include "TnDeviceGEV.h"
@@ -321,4 +323,116 @@ TEST_F(Lifetimes, AControllersArraysStayWhileCallsAreInsideAndForTheThreadsTheyW
     EXPECT_NE(lSecond, lController.GetParameters());
     lController.Disconnect();
     EXPECT_TRUE(lDevice.Stop().IsOK());
+}
+
+// Threads that each take the array once and read a feature of it, while
+// another thread connects again and again: each is handed an array held for
+// it from the moment it was read, whichever connection retires it next.
+// The same for the map while the device stops and starts again.
+TEST_F(Lifetimes, AnObjectHandedToAFreshThreadIsHeldFromTheMomentItIsHandedOut)
+{
+    CustomRegister lSink;
+    TnSoftDeviceGEV lDevice;
+    PatternSource lSource(64, 48);
+    TnDeviceGEV lController;
+    ASSERT_TRUE(lDevice.RegisterEventSink(&lSink).IsOK());
+    ASSERT_NO_FATAL_FAILURE(StartAndConnect(lDevice, lSource, lController));
+
+    std::atomic<bool> lStop{false};
+    std::atomic<int> lReads{0};
+    const auto lTakeOnce = [&](std::function<void()> aRead) {
+        std::vector<std::thread> lThreads;
+        for (int lIndex = 0; lIndex < 4; ++lIndex)
+        {
+            lThreads.emplace_back([&lStop, aRead] {
+                while (!lStop.load())
+                {
+                    std::thread(aRead).join();
+                }
+            });
+        }
+        return lThreads;
+    };
+    std::vector<std::thread> lReaders = lTakeOnce([&] {
+        if (TnGenParameterArray *lArray = lController.GetParameters())
+        {
+            TnString lModel;
+            lArray->GetStringValue(TnString("DeviceModelName"), lModel);
+            ++lReads;
+        }
+    });
+    for (int lRound = 0; lRound < 30; ++lRound)
+    {
+        lController.Disconnect();
+        const TnResult lConnected = lController.Connect(TnString("127.0.0.1"));
+        EXPECT_TRUE(lConnected.IsOK()) << Describe(lConnected);
+    }
+    lStop = true;
+    for (std::thread &lReader : lReaders)
+    {
+        lReader.join();
+    }
+    lController.Disconnect();
+
+    lStop = false;
+    lReaders = lTakeOnce([&] {
+        if (ITnRegisterMap *lMap = lDevice.GetRegisterMap())
+        {
+            uint32_t lValue = 0;
+            if (ITnRegister *lRegister = lMap->GetRegisterByAddress(kCustomAddress))
+            {
+                lRegister->ReadInt(lValue);
+            }
+            lMap->GetRegisterCount();
+            ++lReads;
+        }
+    });
+    for (int lRound = 0; lRound < 30; ++lRound)
+    {
+        EXPECT_TRUE(lDevice.Stop().IsOK());
+        EXPECT_TRUE(lDevice.Start(kLoopbackMac).IsOK());
+    }
+    lStop = true;
+    for (std::thread &lReader : lReaders)
+    {
+        lReader.join();
+    }
+    EXPECT_GT(lReads.load(), 0);
+    EXPECT_TRUE(lDevice.Stop().IsOK());
+}
+
+// The map a thread was handed, and its registers, after the device that
+// handed them out was destroyed: look-ups answer, the registers their last
+// content, writes are refused.
+TEST_F(Lifetimes, TheMapAThreadWasHandedOutlivesTheDevice)
+{
+    CustomRegister lSink;
+    ITnRegisterMap *lMap = nullptr;
+    ITnRegister *lRegister = nullptr;
+    size_t lCount = 0;
+    for (const bool lStopFirst : {true, false})
+    {
+        auto lDevice = std::make_unique<TnSoftDeviceGEV>();
+        ASSERT_TRUE(lDevice->RegisterEventSink(&lSink).IsOK());
+        ASSERT_TRUE(lDevice->Start(kLoopbackMac).IsOK());
+        lMap = lDevice->GetRegisterMap();
+        ASSERT_NE(nullptr, lMap);
+        lCount = lMap->GetRegisterCount();
+        lRegister = lMap->GetRegisterByAddress(kCustomAddress);
+        ASSERT_NE(nullptr, lRegister);
+        ASSERT_TRUE(lRegister->Write(lStopFirst ? 7u : 9u).IsOK());
+        if (lStopFirst)
+        {
+            EXPECT_TRUE(lDevice->Stop().IsOK());
+        }
+        lDevice.reset();
+
+        EXPECT_EQ(lCount, lMap->GetRegisterCount()) << lStopFirst;
+        EXPECT_EQ(lRegister, lMap->GetRegisterByAddress(kCustomAddress)) << lStopFirst;
+        uint32_t lValue = 0;
+        EXPECT_TRUE(lRegister->ReadInt(lValue).IsOK()) << lStopFirst;
+        EXPECT_EQ(lStopFirst ? 7u : 9u, lValue);
+        EXPECT_EQ(TN_STATE_ERROR, lRegister->Write(8u).GetCode()) << lStopFirst;
+        EXPECT_EQ(TN_STATE_ERROR, lMap->Lock(0).GetCode()) << lStopFirst;
+    }
 }
