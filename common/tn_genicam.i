@@ -293,6 +293,20 @@ TN_NEVER_DESTROYED(TnGenEventSink)
     }
 }
 
+/* A state stack restores the values of its array as it is destroyed: it
+ * keeps the array's pointer object (and so what that keeps: the array's
+ * owner, an earlier connection's array the owner replaced) until then,
+ * whatever order Python lets go of them in. The array destroyed explicitly
+ * meanwhile goes with the stack (tn_lifetime.i). */
+%{
+static const char tn_stack_array = 0;
+%}
+%exception TnGenStateStack::TnGenStateStack {
+    TN_GUARDED_ACTION
+    tn_hold_pointer(result, &tn_stack_array, swig_obj[0]);
+}
+TN_LENDING_HOLDER(TnGenStateStack, arg1)
+
 /* The array's chunk payload: read while attached, which the SDK copies what
  * it needs of at once. */
 TN_ARRAY_1D_IN_UINT32(uint8_t *aBuffer, uint32_t aBufferLength)

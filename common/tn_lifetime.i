@@ -753,6 +753,17 @@ static void tn_hold(const void *aHolder, const void *aSlot, PyObject *aObject)
     }
 }
 
+/* aHolder (an SDK object) keeps the pointer object of aObject itself in
+ * aSlot, and so both the owner it keeps and the hold it has on an object
+ * its owner may replace (tn_hold_replaceable): for a holder that uses the
+ * very object it was given, whichever object it came from. */
+static void tn_hold_pointer(const void *aHolder, const void *aSlot, PyObject *aObject)
+{
+    if (tn_lending != NULL) {
+        tn_lending->mHold(aHolder, aSlot, tn_pointer_of(aObject));
+    }
+}
+
 /* What aHolder kept in aSlot, now the caller's reference, or null. */
 static PyObject *tn_take_held(const void *aHolder, const void *aSlot)
 {

@@ -1,8 +1,12 @@
 """Parameters: the common base, typed parameters, entries, lists, the state
 stack and update sinks."""
 
+import subprocess
+import sys
+
 import pytest
 
+from children import child_env
 from conftest import MONO8, MONO16, be32, bef
 
 
@@ -268,6 +272,42 @@ def test_state_stack_restores_in_reverse(tarn, base, array):
     assert array.GetBooleanValue("ReverseX")[1] is False
     assert array.GetStringValue("DeviceUserID")[1] == "cam-1"
     assert array.GetEnumValueString("PixelFormat")[1] == "Mono8"
+
+
+# Programs that leave a state stack and its array to the interpreter, or to
+# a failed call, in every order: the stack keeps its array until it has
+# restored it.
+STACK_PROGRAMS = {
+    "left to the exit": "import tarn_base_313 as B, tarn_edge_313 as E\n"
+                        "arr = B.TnGenParameterArray()\nst = B.TnGenStateStack(arr)\n",
+    "edge module first": "import tarn_edge_313 as E, tarn_base_313 as B\n"
+                         "arr = E.TnGenParameterArray()\nst = E.TnGenStateStack(arr)\n",
+    "array's pointer object dropped": "import _tarn_base_313 as m, tarn_base_313\n"
+                                      "def call():\n"
+                                      "    stack = m.new_TnGenStateStack(m.new_TnGenParameterArray())\n"
+                                      "    return m.GenDCContainerVariableFieldsGroup_swiginit(None, stack)\n"
+                                      "try:\n    call()\nexcept AttributeError:\n    pass\n",
+}
+
+
+@pytest.mark.parametrize("program", STACK_PROGRAMS.values(), ids=STACK_PROGRAMS.keys())
+def test_a_state_stack_keeps_its_array_whatever_order_they_end_in(program):
+    done = subprocess.run([sys.executable, "-X", "dev", "-W", "error", "-c", program], capture_output=True, text=True,
+                          env=child_env(), timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")
+
+
+def test_a_state_stack_restores_an_array_destroyed_before_it(tarn, base, hooks, array):
+    width = array.Get("Width")  # a parameter of the array, borrowed
+    stack = tarn.TnGenStateStack(array)
+    assert stack.SetIntegerValue("Width", 320).IsOK()
+    base.delete_TnGenParameterArray(array)  # the array's proxies refuse from now on
+    with pytest.raises(Exception):
+        array.GetIntegerValue("Width")
+    assert stack.SetIntegerValue("Width", 160).IsOK()
+    assert width.GetValue()[1] == 160
+    del stack
+    assert width.GetValue()[1] == 640
 
 
 def test_state_stack_refuses_what_is_no_array(tarn, base):
