@@ -63,7 +63,7 @@ static PyObject *tn_spare_result = NULL;
 
 static SwigPyObject *tn_reusable_result(PyObject *aProxy, swig_type_info *aType)
 {
-    const SwigPyClientData *data = tn_class_data(aType);
+    const SwigPyClientData *data = static_cast<const SwigPyClientData *>(aType->clientdata);
     PyTypeObject *type = Py_TYPE(aProxy);
     if (Py_REFCNT(aProxy) != 1 || data == NULL || reinterpret_cast<PyObject *>(type) != data->newargs ||
         (type->tp_weaklistoffset != 0 && *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(aProxy) + type->tp_weaklistoffset) != NULL)) {

@@ -915,14 +915,11 @@ static void tn_keep_proxy(PyObject *aProxy, PyObject *aLender, PyObject *aLender
     if (name == NULL) {
         name = PyUnicode_InternFromString("_tn_owner");
     }
-    // A proxy class: this module's, or the one the type's record keeps.
-    const SwigPyClientData *data = tn_class_data(pointer->ty);
-    const SwigPyClientData *record =
-        data != NULL ? static_cast<const SwigPyClientData *>(pointer->ty->clientdata) : NULL;
-    PyObject *lenderClass = reinterpret_cast<PyObject *>(Py_TYPE(aLender));
-    const bool proxyClass = data != NULL && (lenderClass == data->klass || lenderClass == record->klass);
+    const SwigPyClientData *data =
+        pointer->ty != NULL ? static_cast<const SwigPyClientData *>(pointer->ty->clientdata) : NULL;
     const Py_ssize_t plain = name != NULL && PyDict_GetItem(*dictionary, name) != NULL ? 2 : 1;
-    if (name != NULL && (PyDict_GET_SIZE(*dictionary) > plain || !proxyClass)) {
+    if (name != NULL && (PyDict_GET_SIZE(*dictionary) > plain || data == NULL ||
+                         reinterpret_cast<PyObject *>(Py_TYPE(aLender)) != data->klass)) {
         PyObject_SetAttr(aProxy, name, aLender);
     }
     PyErr_Clear();
@@ -934,7 +931,7 @@ static void tn_keep_proxy(PyObject *aProxy, PyObject *aLender, PyObject *aLender
  * method that hands it out, null for none). */
 static PyObject *tn_new_pointer_obj(PyObject *aLender, void *aPointer, swig_type_info *aType, int aFlags)
 {
-    SwigPyClientData *data = tn_class_data(aType);
+    SwigPyClientData *data = aType != NULL ? static_cast<SwigPyClientData *>(aType->clientdata) : NULL;
     if (aPointer == NULL) {
         return SWIG_Py_Void();
     }

@@ -30,7 +30,6 @@
 #include <stdexcept>
 #include <string>
 #include <string.h>
-#include <unordered_map>
 
 #undef SWIG_Python_InitShadowInstance
 #undef SWIG_Python_NewPointerObj
@@ -41,60 +40,6 @@
 
 /* The proxies the wrappers make. */
 %{
-/* The proxy classes of this module. The modules share one type table, and
- * the runtime keeps one class in a type's record: the one registered last,
- * by whichever module registered it. Each module keeps the classes its own
- * proxy module registered besides, and what its functions hand out is of
- * those, whatever modules were imported before or after it; a type it has
- * no class of takes the record's (another module's class). */
-static std::unordered_map<const swig_type_info *, SwigPyClientData *> *tn_own_classes = NULL;
-
-/* aData becomes this module's class of aType; null (or a class that could
- * not be kept) leaves the module the record's class. */
-static void tn_keep_own_class(swig_type_info *aType, SwigPyClientData *aData)
-{
-    if (tn_own_classes == NULL) {
-        tn_own_classes = new (std::nothrow) std::unordered_map<const swig_type_info *, SwigPyClientData *>;
-        if (tn_own_classes == NULL) {
-            return;
-        }
-    }
-    try {
-        if (aData != NULL) {
-            (*tn_own_classes)[aType] = aData;
-            return;
-        }
-    } catch (const std::bad_alloc &) {
-    }
-    tn_own_classes->erase(aType); // the record's class, the one just registered, serves
-}
-
-/* A proxy module's registration (swigregister): the record takes the class,
- * as the runtime has it, and so does this module. */
-static void tn_register_class(swig_type_info *aType, void *aData)
-{
-    SWIG_TypeNewClientData(aType, aData);
-    tn_keep_own_class(aType, static_cast<SwigPyClientData *>(aData));
-}
-#define SWIG_TypeNewClientData tn_register_class
-
-/* The class data this module makes aType's proxies with: its own class, else
- * the record's; null where no module registered one, and once the runtime
- * ended (it released the records' classes). */
-static SwigPyClientData *tn_class_data(const swig_type_info *aType)
-{
-    if (aType == NULL || aType->clientdata == NULL) {
-        return NULL;
-    }
-    if (tn_own_classes != NULL) {
-        const auto own = tn_own_classes->find(aType);
-        if (own != tn_own_classes->end()) {
-            return own->second;
-        }
-    }
-    return static_cast<SwigPyClientData *>(aType->clientdata);
-}
-
 /* _swiginit: attaches a pointer object to a proxy instance, or appends it to
  * the chain of the one the instance has. */
 static PyObject *SWIG_Python_InitShadowInstance(PyObject *args)

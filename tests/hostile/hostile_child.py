@@ -68,8 +68,8 @@ NETWORK_FUNCTIONS = {
     "ITnRegisterMap_Lock": "waits for the register map's lock, which an earlier call may hold",
 }
 
-# Modules whose proxy classes a module's objects use (the types it has no
-# class of, such as the buffers the receive module hands out).
+# Modules whose proxy classes a module's objects use: imported first, so that
+# the module's own proxy classes are the ones registered last.
 DEPENDENCIES = {"_tarn_receive_313": ["tarn_base_313"], "_tarn_edge_313": ["tarn_base_313"]}
 
 BASELINES = (0, "Width")

@@ -23,10 +23,7 @@ def test_value_objects_are_freed_and_accepted(rx, receive):
     device = rx.TnDeviceGEV()
     kind, access, device_class = device.GetType(), device.GetAccessType(), device.GetClass()
     assert repr(kind).startswith("<Swig Object of type 'TnDeviceType *' at ")
-    # The type's record is the one of the module that loaded it first: the
-    # edge module's names the enumeration its header declares.
-    assert repr(access).startswith(("<Swig Object of type 'TnAccessType *' at ",
-                                    "<Swig Object of type 'enum TnAccessType *' at "))
+    assert repr(access).startswith("<Swig Object of type 'TnAccessType *' at ")
     assert repr(device_class).startswith("<Swig Object of type 'TnDeviceClass *' at ")
     assert kind != 0 and not isinstance(access, int)
     # Connect takes the value object as it is; an int or None is no access type.
