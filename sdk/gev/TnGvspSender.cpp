@@ -761,8 +761,8 @@ void TnGvspSender::ServeResends()
         }
         TnGvspPacketiser *lSource = nullptr;
         TnPacketSendings *lSendings = nullptr;
-        const uint64_t lMask = mPacketiser.GetExtendedIds() ? ~uint64_t(0) : 0xFFFFu;
-        if (mCurrent != nullptr && (mPacketiser.GetBlockId() & lMask) == (lResend.mBlockId & lMask))
+        const bool lExtended = mPacketiser.GetExtendedIds();
+        if (mCurrent != nullptr && ResendNamesBlock(lResend.mBlockId, mPacketiser.GetBlockId(), lExtended))
         {
             lSource = &mPacketiser;
             lSendings = &mCurrent->mSendings;
@@ -771,7 +771,7 @@ void TnGvspSender::ServeResends()
         {
             for (auto lEntry = mRetained.rbegin(); lEntry != mRetained.rend(); ++lEntry)
             {
-                if ((lEntry->mBlockId & lMask) == (lResend.mBlockId & lMask))
+                if (ResendNamesBlock(lResend.mBlockId, lEntry->mBlockId, lExtended))
                 {
                     if (mResendPacketiser.Begin(lEntry->mBlock, lEntry->mBlockId))
                     {

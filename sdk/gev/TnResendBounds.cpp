@@ -22,6 +22,11 @@ bool ClipResendRange(uint32_t aFirst, uint32_t &aLast, uint32_t aBlockLast)
     return true;
 }
 
+bool ResendNamesBlock(uint64_t aRequested, uint64_t aBlockId, bool aExtendedIds)
+{
+    return aRequested == aBlockId && (aExtendedIds || aRequested <= 0xFFFFu);
+}
+
 void TnPacketSendings::Reset(uint32_t aCount)
 {
     mBatches.assign(aCount, kNotSent);

@@ -29,6 +29,12 @@ namespace gev
 /// false when no packet of the block is asked for.
 TN_GEV_API bool ClipResendRange(uint32_t aFirst, uint32_t &aLast, uint32_t aBlockLast);
 
+/// Whether a request for block aRequested names the block the stream sent
+/// as aBlockId: the same id, and with standard ids (aExtendedIds false) one
+/// that 16 bits hold. A request in the extended form for 2^16 + n or
+/// 2^40 + n names no block of a stream whose ids stop at 0xFFFF, not block n.
+TN_GEV_API bool ResendNamesBlock(uint64_t aRequested, uint64_t aBlockId, bool aExtendedIds);
+
 /// The sendings of one block's packets: the batch each went out in last.
 class TN_GEV_API TnPacketSendings
 {

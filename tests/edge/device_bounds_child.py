@@ -5,7 +5,7 @@ software device (KIND soft) or the virtual device of the transmitters
 controller (10.77.8.2), a stranger (.3) and the stream's destination (.4)
 each have a namespace of their own, and the program `capture` records what
 crosses the bridge. The peers are plain GigE Vision clients (gvcp.py) or
-send hand-made frames. ITEM: session_end, identical_requests,
+send hand-made frames. ITEM: session_end, identical_requests, wide_ids,
 requests_from_no_host, force_ip_for_another."""
 
 import collections
@@ -243,6 +243,32 @@ if child.NAME == "stranger":
     out["last"] = time.monotonic()
 
 
+if child.NAME == "wide_stranger":
+    # A host in the group PORT of GROUP (stream channel CHANNEL) asks for
+    # packets 1 to 10 of the newest block n that ended, in the extended
+    # form, for 2**16 + n, 2**32 + n and 2**40 + n; then (from "plain" on)
+    # for n itself in the form the stream uses.
+    group, port, channel = child.ARGUMENTS[0], int(child.ARGUMENTS[1]), int(child.ARGUMENTS[2])
+    receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    receiver.bind((group, port))
+    receiver.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                        socket.inet_aton(group) + socket.inet_aton(STRANGER))
+    client = gvcp.Client(DEVICE, STRANGER)
+    newest, end = None, time.monotonic() + 10
+    while newest is None and time.monotonic() < end:
+        if select.select([receiver], [], [], 0.1)[0]:
+            newest = newest_block(receiver.recv(65536), newest)
+    assert newest is not None, "no block of the group's stream ended"
+    out["block"], out["first"] = newest, time.monotonic()
+    for wide in (2**16, 2**32, 2**40):
+        client.resend(wide + newest, 1, 10, extended=True, channel=channel)
+    time.sleep(0.5)
+    out["plain"] = time.monotonic()
+    client.resend(newest, 1, 10, channel=channel)
+    time.sleep(0.5)
+
+
 if child.NAME == "forged":
     # WRITEREG of the control channel privilege (2) from the address and
     # port SOURCE:40000 to DESTINATION, as a hand-made Ethernet frame to
@@ -287,7 +313,8 @@ if child.NAME == "force_ip":
     out["found"] = gvcp.Client(DEVICE, STRANGER).discover()
 
 
-if child.NAME in ("session_end", "identical_requests", "requests_from_no_host", "force_ip_for_another"):
+if child.NAME in ("session_end", "identical_requests", "wide_ids", "requests_from_no_host",
+                  "force_ip_for_another"):
     KIND = child.ARGUMENTS[0]
     BRIDGE = child.Bridge(DEVICE, PEERS)
     device, sink, kept, mac = the_device(KIND)
@@ -347,6 +374,30 @@ if child.NAME == "identical_requests":
     if KIND == "soft":
         released = max(when for when, _ in records.asked(CONTROLLER, code=WRITEREG))
         out["after release"] = records.streamed(released + 0.5)
+    stop(KIND, device)
+
+
+if child.NAME == "wide_ids":
+    # A stranger asks for packets of the newest block n of a group's stream
+    # of standard ids in the extended form, for ids beyond 16 bits that end
+    # as n does; then for n itself.
+    capture = Capture()
+    if KIND == "soft":
+        controller = started_peer(CONTROLLER, "controller", 3000, GROUP, GROUP_PORT)
+        group, port, channel = GROUP, GROUP_PORT, 0
+    else:
+        group, port, channel = devices.GROUP, devices.GROUP_PORT, 1
+    asked = peer(STRANGER, "wide_stranger", group, port, channel)
+    if KIND == "soft":
+        controller.stdin.write("release\n")
+        out["controller"] = finished(controller)
+    records = Records(capture.stop())
+    out["capture drops"] = records.drops
+    # The stream's records come in bins of 10 ms: each phase from the bin
+    # its first request fell in.
+    out["wide"] = records.streamed(asked["first"] - 0.01, asked["plain"] - 0.01, status=RESENT)
+    out["plain"] = records.streamed(asked["plain"] - 0.01, status=RESENT)
+    out["asked"] = len(records.asked(STRANGER, code=PACKETRESEND))
     stop(KIND, device)
 
 

@@ -3,9 +3,9 @@ transmitters, send is bounded by what the protocol grants: plain GigE Vision
 clients and hand-made frames on a bridge of four hosts, with a capture of
 the bridge. A stream and its resends end with the session; a request for
 packets makes them go again once at most, within what the stream itself
-sends; a request from an address no host has, or claiming the device's own,
-opens no session and gets no answer; a force IP for another device gets no
-answer."""
+sends, and only for the ids it sent; a request from an address no host has,
+or claiming the device's own, opens no session and gets no answer; a force
+IP for another device gets no answer."""
 
 import pathlib
 
@@ -45,6 +45,16 @@ def test_the_same_request_is_served_once_within_the_streams_rate(isolated, kind)
     if kind == "soft":
         assert out["controller"]["release"] == 0
         assert out["after release"] == 0
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_request_for_an_id_beyond_the_streams_names_no_block(isolated, kind):
+    out = isolated(CHILD, "wide_ids", kind, timeout=90)
+    assert out["capture drops"] == 0 and out["asked"] == 4
+    # Block n again only for a request for n, not for 2**16 + n, 2**32 + n
+    # or 2**40 + n.
+    assert out["wide"] == 0, out
+    assert out["plain"] > 0, out
 
 
 @pytest.mark.parametrize("kind", KINDS)

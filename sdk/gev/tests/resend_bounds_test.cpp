@@ -25,6 +25,22 @@ TEST(ResendBounds, ARequestIsClippedToItsBlock)
     EXPECT_FALSE(ClipResendRange(9, lLast, 55)); // first after last
 }
 
+TEST(ResendBounds, ARequestNamesTheBlockOfItsWholeId)
+{
+    // Standard ids: the block whose 16 bits the request gives, and none for
+    // an id of the extended form beyond them.
+    EXPECT_TRUE(ResendNamesBlock(7, 7, false));
+    EXPECT_TRUE(ResendNamesBlock(0xFFFF, 0xFFFF, false));
+    for (uint64_t lWide : {(uint64_t(1) << 16) + 7, (uint64_t(1) << 32) + 7, (uint64_t(1) << 40) + 7})
+    {
+        EXPECT_FALSE(ResendNamesBlock(lWide, 7, false)) << lWide;
+        EXPECT_FALSE(ResendNamesBlock(lWide, 7, true)) << lWide;
+    }
+    EXPECT_FALSE(ResendNamesBlock(8, 7, false));
+    EXPECT_TRUE(ResendNamesBlock((uint64_t(1) << 40) + 7, (uint64_t(1) << 40) + 7, true));
+    EXPECT_FALSE(ResendNamesBlock(7, (uint64_t(1) << 40) + 7, true));
+}
+
 TEST(ResendBounds, APacketGoesAgainOnlyForARequestAfterItsLastSending)
 {
     // Batches 0 to 2 out: packets 0 to 3 went in batch 1, packet 4 not yet.
