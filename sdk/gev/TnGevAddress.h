@@ -47,6 +47,26 @@ inline uint32_t SubnetBroadcast(uint32_t aAddress, uint32_t aMask)
 /// mask is not used.
 TN_GEV_API const char *NotAHostAddress(uint32_t aAddress, uint32_t aMask = 0);
 
+/// Whether aAddress is a loopback address (127.0.0.0/8).
+inline bool IsLoopbackAddress(uint32_t aAddress)
+{
+    return (aAddress >> 24) == 127;
+}
+
+/// Whether a datagram from aSource claims a source no host on the link it
+/// came on has: a loopback address, which only this host's own programs send
+/// from, where it came in on an interface other than the loopback one
+/// (aOnLoopback false) that takes loopback sources from the network
+/// (aLetsLoopbackIn: the system's route_localnet, which container and proxy
+/// set-ups turn on). The system tells a datagram of this host's programs to
+/// one of its network addresses as coming in on that address's interface,
+/// whatever its source: on an interface that lets no loopback source in, a
+/// loopback source can only be such a program's.
+inline bool ForgedLoopbackSource(uint32_t aSource, bool aOnLoopback, bool aLetsLoopbackIn)
+{
+    return IsLoopbackAddress(aSource) && !aOnLoopback && aLetsLoopbackIn;
+}
+
 /// Whether two addresses lie in the same subnet of aMask.
 inline bool SameSubnet(uint32_t aFirst, uint32_t aSecond, uint32_t aMask)
 {

@@ -328,8 +328,10 @@ bool TnGvcpDevice::Accepts(const TnGvcpPeer &aPeer, uint16_t aCommand)
     }
     // From the device's own address only a program of this host sends (the
     // system takes no such datagram from the network unless told to), from
-    // a port it holds: one from a port nobody here holds is forged (or its
-    // program has gone, and no answer would reach it).
+    // a port it holds on that address or on every address: one from a port
+    // no such socket here holds is forged (or its program has gone, and no
+    // answer would reach it). A socket bound to another address, loopback
+    // say, takes no answer sent to this one.
     for (const TnGvcpPeer &lLocal : mLocalPeers)
     {
         if (SamePeer(lLocal, aPeer))
@@ -337,7 +339,7 @@ bool TnGvcpDevice::Accepts(const TnGvcpPeer &aPeer, uint16_t aCommand)
             return true;
         }
     }
-    if (!IsLocalUdpPortHeld(aPeer.mPort))
+    if (!IsLocalUdpSocketHeld(aPeer.mAddress, aPeer.mPort))
     {
         return false;
     }

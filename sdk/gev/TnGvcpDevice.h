@@ -95,7 +95,8 @@ public:
     /// Refuses, besides a sender no single host has, one at the broadcast or
     /// network address of the device's subnet, and a command that opens a
     /// session or is answered claiming the device's own address from a port
-    /// no socket of this host holds.
+    /// that no socket of this host bound to that address (or to every
+    /// address) holds.
     bool Accepts(const TnGvcpPeer &aPeer, uint16_t aCommand) override;
     /// A force IP for another device's MAC address gets no answer.
     bool HandleCommand(const TnGvcpPeer &aPeer, const TnGvcpCommand &aCommand, uint16_t &aStatus,

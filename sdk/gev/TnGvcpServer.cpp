@@ -124,6 +124,13 @@ TnResult TnGvcpServer::Start(TnGvcpRegisterHandler *aHandler, uint32_t aLocalAdd
             mBroadcastSocket.Close();
         }
     }
+    // Where each command came in tells a loopback source forged on the
+    // network from this host's own programs.
+    mSocket.ReportArrivalInterface();
+    if (mBroadcastSocket.IsOpen())
+    {
+        mBroadcastSocket.ReportArrivalInterface();
+    }
     mWakeHandle = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (mWakeHandle < 0)
     {
@@ -256,11 +263,11 @@ void TnGvcpServer::Run()
             uint64_t lOversized = 0;
             lSocket.ReceiveWaiting(
                 mBuffer.data(), mBuffer.size(), kDatagramsPerRound,
-                [this](const uint8_t *aData, size_t aSize, uint32_t aAddress, uint16_t aPort) {
+                [this, &lSocket](const uint8_t *aData, size_t aSize, uint32_t aAddress, uint16_t aPort) {
                     TnGvcpPeer lPeer;
                     lPeer.mAddress = aAddress;
                     lPeer.mPort = aPort;
-                    Serve(aData, aSize, lPeer);
+                    Serve(aData, aSize, lPeer, lSocket.GetArrivalInterface());
                     return mRunning.load();
                 },
                 &lOversized);
@@ -269,8 +276,31 @@ void TnGvcpServer::Run()
     }
 }
 
-void TnGvcpServer::Serve(const uint8_t *aData, size_t aSize, const TnGvcpPeer &aPeer)
+bool TnGvcpServer::OnLoopback(int aIndex)
 {
+    if (aIndex == 0 || aIndex == mLoopbackInterface)
+    {
+        return true;
+    }
+    if (!IsLoopbackInterface(aIndex))
+    {
+        return false;
+    }
+    mLoopbackInterface = aIndex;
+    return true;
+}
+
+void TnGvcpServer::Serve(const uint8_t *aData, size_t aSize, const TnGvcpPeer &aPeer, int aInterface)
+{
+    // Where the source is a loopback address, the interface is looked at.
+    if (IsLoopbackAddress(aPeer.mAddress) && !OnLoopback(aInterface) &&
+        ForgedLoopbackSource(aPeer.mAddress, false, RoutesLoopbackSources(aInterface)))
+    {
+        // Sent from no host of the link it came on; an answer would go to a
+        // program of this host that never asked.
+        ++mRejected;
+        return;
+    }
     TnGvcpCommand lCommand;
     const bool lDecoded = DecodeCommand(aData, aSize, lCommand);
     // Nothing is served to the responder's own socket, which sends no

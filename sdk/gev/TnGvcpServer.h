@@ -111,7 +111,10 @@ public:
     /// the protocol's limits (kGvcpMaxPayload - 4 each).
     void SetMemoryLimits(size_t aMaxRead, size_t aMaxWrite);
 
-    /// Datagrams dropped or refused as malformed.
+    /// Datagrams dropped or refused as malformed, and those refused unread:
+    /// from a sender the handler does not accept, or from a loopback
+    /// address that came in on an interface other than the loopback one
+    /// that takes loopback sources from the network (ForgedLoopbackSource).
     uint64_t GetRejectedCount() const;
 
 private:
@@ -126,7 +129,11 @@ private:
     void Run();
     void Wake();
     void JoinLocked();
-    void Serve(const uint8_t *aData, size_t aSize, const TnGvcpPeer &aPeer);
+    /// aInterface: the index of the interface the datagram came in on (0:
+    /// not known).
+    void Serve(const uint8_t *aData, size_t aSize, const TnGvcpPeer &aPeer, int aInterface);
+    /// Whether interface aIndex is the loopback interface (0: taken as one).
+    bool OnLoopback(int aIndex);
     bool Dispatch(const TnGvcpPeer &aPeer, const TnGvcpCommand &aCommand, std::vector<uint8_t> &aAck);
 
     std::mutex mMutex; // guards starting and stopping
@@ -142,6 +149,7 @@ private:
     std::atomic<size_t> mMaxWrite;
     std::vector<Answered> mAnswered; // the responder thread's own: last answers, for repeated commands
     std::vector<uint8_t> mBuffer;
+    int mLoopbackInterface = 0; // the responder thread's own: the loopback interface, once seen
 };
 } // namespace gev
 } // namespace tn

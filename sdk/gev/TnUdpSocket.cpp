@@ -4,11 +4,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "TnText.h"
 #include "TnWait.h"
 
 namespace tn
@@ -241,10 +245,40 @@ uint32_t LocalSubnetMask(uint32_t aAddress)
     return lMask;
 }
 
-bool ListsLocalPort(const std::string &aTable, uint16_t aPort)
+namespace
 {
-    // "  sl  local_address rem_address ...": the local address's port, in
-    // hexadecimal after the colon, on every line but the first.
+// The address of a socket table's local address column (8 hexadecimal
+// digits for IPv4, 32 for IPv6: words of 32 bits, each as the system holds
+// it in memory), as far as an IPv4 datagram to aAddress reaches it.
+bool TakesAddress(const char *aHex, size_t aLength, uint32_t aAddress)
+{
+    uint32_t lWords[4] = {0, 0, 0, 0};
+    const size_t lCount = aLength / 8;
+    if (aLength % 8 != 0 || (lCount != 1 && lCount != 4))
+    {
+        return false;
+    }
+    for (size_t lIndex = 0; lIndex < lCount; ++lIndex)
+    {
+        char lWord[9];
+        memcpy(lWord, aHex + 8 * lIndex, 8);
+        lWord[8] = 0;
+        lWords[lIndex] = ntohl(static_cast<uint32_t>(strtoul(lWord, nullptr, 16)));
+    }
+    if (lCount == 1)
+    {
+        return lWords[0] == 0 || lWords[0] == aAddress;
+    }
+    // Every address (::), or aAddress mapped (::ffff:a.b.c.d).
+    const bool lAny = lWords[0] == 0 && lWords[1] == 0 && lWords[2] == 0 && lWords[3] == 0;
+    return lAny || (lWords[0] == 0 && lWords[1] == 0 && lWords[2] == 0xFFFFu && lWords[3] == aAddress);
+}
+} // namespace
+
+bool ListsLocalSocket(const std::string &aTable, uint32_t aAddress, uint16_t aPort)
+{
+    // "  sl  local_address rem_address ...": the local address, then its
+    // port in hexadecimal after the colon, on every line but the first.
     size_t lLine = aTable.find('\n');
     while (lLine != std::string::npos && lLine + 1 < aTable.size())
     {
@@ -253,7 +287,8 @@ bool ListsLocalPort(const std::string &aTable, uint16_t aPort)
             aTable.substr(lLine + 1, lNext == std::string::npos ? std::string::npos : lNext - lLine - 1);
         char lLocal[64] = {0};
         unsigned int lPort = 0;
-        if (sscanf(lText.c_str(), "%*s %63[0-9A-Fa-f]:%x", lLocal, &lPort) == 2 && lPort == aPort)
+        if (sscanf(lText.c_str(), "%*s %63[0-9A-Fa-f]:%x", lLocal, &lPort) == 2 && lPort == aPort &&
+            TakesAddress(lLocal, strlen(lLocal), aAddress))
         {
             return true;
         }
@@ -264,9 +299,10 @@ bool ListsLocalPort(const std::string &aTable, uint16_t aPort)
 
 namespace
 {
-// Whether the socket table aPath lists aPort, read a piece at a time (a
-// host may have many sockets); aKnown false when it cannot be read through.
-bool TableListsPort(const char *aPath, uint16_t aPort, bool &aKnown)
+// Whether the socket table aPath lists a socket of aPort that takes
+// datagrams to aAddress, read a piece at a time (a host may have many
+// sockets); aKnown false when it cannot be read through.
+bool TableListsSocket(const char *aPath, uint32_t aAddress, uint16_t aPort, bool &aKnown)
 {
     // Some hundred thousand sockets at the most.
     constexpr size_t kLimit = size_t(32) << 20;
@@ -300,8 +336,9 @@ bool TableListsPort(const char *aPath, uint16_t aPort, bool &aKnown)
         {
             continue;
         }
-        // ListsLocalPort passes over the first line: the header, once.
-        lFound = ListsLocalPort((lFirst ? std::string() : std::string("\n")) + lPending.substr(0, lEnd + 1), aPort);
+        // ListsLocalSocket passes over the first line: the header, once.
+        lFound = ListsLocalSocket((lFirst ? std::string() : std::string("\n")) + lPending.substr(0, lEnd + 1),
+                                  aAddress, aPort);
         lFirst = false;
         lPending.erase(0, lEnd + 1);
     }
@@ -311,15 +348,55 @@ bool TableListsPort(const char *aPath, uint16_t aPort, bool &aKnown)
 }
 } // namespace
 
-bool IsLocalUdpPortHeld(uint16_t aPort)
+bool IsLocalUdpSocketHeld(uint32_t aAddress, uint16_t aPort)
 {
     bool lKnown = false;
     bool lKnown6 = false;
-    if (TableListsPort("/proc/net/udp", aPort, lKnown) || TableListsPort("/proc/net/udp6", aPort, lKnown6))
+    if (TableListsSocket("/proc/net/udp", aAddress, aPort, lKnown) ||
+        TableListsSocket("/proc/net/udp6", aAddress, aPort, lKnown6))
     {
         return true;
     }
     return !lKnown && !lKnown6; // cannot tell
+}
+
+bool RoutesLoopbackSources(int aIndex)
+{
+    char lName[IF_NAMESIZE];
+    if (aIndex <= 0 || if_indextoname(static_cast<unsigned int>(aIndex), lName) == nullptr)
+    {
+        return true;
+    }
+    const std::string lBase = "/proc/sys/net/ipv4/conf/";
+    for (const std::string &lPath : {lBase + "all/route_localnet", lBase + lName + "/route_localnet"})
+    {
+        const std::string lValue = ReadTextFile(lPath, 16);
+        if (lValue.empty() || lValue[0] != '0')
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsLoopbackInterface(int aIndex)
+{
+    char lName[IF_NAMESIZE];
+    if (aIndex <= 0 || if_indextoname(static_cast<unsigned int>(aIndex), lName) == nullptr)
+    {
+        return false;
+    }
+    const int lHandle = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (lHandle < 0)
+    {
+        return false;
+    }
+    ifreq lRequest;
+    memset(&lRequest, 0, sizeof(lRequest));
+    memcpy(lRequest.ifr_name, lName, sizeof(lName) < IFNAMSIZ ? sizeof(lName) : IFNAMSIZ);
+    const bool lLoopback = ioctl(lHandle, SIOCGIFFLAGS, &lRequest) == 0 && (lRequest.ifr_flags & IFF_LOOPBACK) != 0;
+    ::close(lHandle);
+    return lLoopback;
 }
 
 TnUdpSocket::TnUdpSocket() : mHandle(-1), mLocalAddress(0), mLocalPort(0), mNamedPort(false) {}
@@ -331,7 +408,8 @@ TnUdpSocket::~TnUdpSocket()
 
 TnUdpSocket::TnUdpSocket(TnUdpSocket &&aOther) noexcept
     : mHandle(aOther.mHandle), mLocalAddress(aOther.mLocalAddress), mLocalPort(aOther.mLocalPort),
-      mNamedPort(aOther.mNamedPort)
+      mNamedPort(aOther.mNamedPort), mReportArrival(aOther.mReportArrival),
+      mArrivalInterface(aOther.mArrivalInterface)
 {
     aOther.mHandle = -1;
 }
@@ -345,6 +423,8 @@ TnUdpSocket &TnUdpSocket::operator=(TnUdpSocket &&aOther) noexcept
         mLocalAddress = aOther.mLocalAddress;
         mLocalPort = aOther.mLocalPort;
         mNamedPort = aOther.mNamedPort;
+        mReportArrival = aOther.mReportArrival;
+        mArrivalInterface = aOther.mArrivalInterface;
         aOther.mHandle = -1;
     }
     return *this;
@@ -420,6 +500,8 @@ void TnUdpSocket::Close()
     mLocalAddress = 0;
     mLocalPort = 0;
     mNamedPort = false;
+    mReportArrival = false;
+    mArrivalInterface = 0;
 }
 
 bool TnUdpSocket::IsOpen() const
@@ -439,6 +521,26 @@ TnResult TnUdpSocket::SetBroadcast(bool aEnabled)
         return SocketFailure("SO_BROADCAST", errno);
     }
     return TnResult(TN_OK);
+}
+
+TnResult TnUdpSocket::ReportArrivalInterface()
+{
+    if (mHandle < 0)
+    {
+        return TnResult(TN_NOT_INITIALIZED);
+    }
+    const int lOne = 1;
+    if (setsockopt(mHandle, IPPROTO_IP, IP_PKTINFO, &lOne, sizeof(lOne)) != 0)
+    {
+        return SocketFailure("IP_PKTINFO", errno);
+    }
+    mReportArrival = true;
+    return TnResult(TN_OK);
+}
+
+int TnUdpSocket::GetArrivalInterface() const
+{
+    return mArrivalInterface;
 }
 
 TnResult TnUdpSocket::SetReceiveBufferSize(int aBytes)
@@ -557,12 +659,30 @@ TnResult TnUdpSocket::ReceiveFrom(void *aBuffer, size_t aCapacity, size_t &aRece
         lMessage.msg_namelen = sizeof(lFrom);
         lMessage.msg_iov = &lVector;
         lMessage.msg_iovlen = 1;
+        alignas(cmsghdr) uint8_t lControl[CMSG_SPACE(sizeof(in_pktinfo))];
+        if (mReportArrival)
+        {
+            lMessage.msg_control = lControl;
+            lMessage.msg_controllen = sizeof(lControl);
+        }
         const ssize_t lSize = recvmsg(mHandle, &lMessage, 0);
         if (lSize >= 0)
         {
             aReceived = static_cast<size_t>(lSize);
             aAddress = ntohl(lFrom.sin_addr.s_addr);
             aPort = ntohs(lFrom.sin_port);
+            mArrivalInterface = 0;
+            for (cmsghdr *lItem = mReportArrival ? CMSG_FIRSTHDR(&lMessage) : nullptr; lItem != nullptr;
+                 lItem = CMSG_NXTHDR(&lMessage, lItem))
+            {
+                if (lItem->cmsg_level == IPPROTO_IP && lItem->cmsg_type == IP_PKTINFO &&
+                    lItem->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo)))
+                {
+                    in_pktinfo lInfo;
+                    memcpy(&lInfo, CMSG_DATA(lItem), sizeof(lInfo));
+                    mArrivalInterface = lInfo.ipi_ifindex;
+                }
+            }
             if ((lMessage.msg_flags & MSG_TRUNC) != 0)
             {
                 return TnResult(TN_BUFFER_TOO_SMALL);

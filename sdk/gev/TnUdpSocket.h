@@ -45,6 +45,16 @@ public:
     /// Sends one datagram; a partial send is a failure.
     TnResult SendTo(uint32_t aAddress, uint16_t aPort, const void *aData, size_t aSize);
 
+    /// Has the system tell the interface each datagram came in on, from the
+    /// next one received on (GetArrivalInterface).
+    TnResult ReportArrivalInterface();
+
+    /// The index of the network interface the last datagram received came in
+    /// on, as the system tells it (the interface that holds its destination
+    /// address, for a datagram of this host's own programs); 0 when not
+    /// known.
+    int GetArrivalInterface() const;
+
     /// Waits at most aTimeoutMs (0: only what is already there) for one
     /// datagram. TN_TIMEOUT when none came; TN_BUFFER_TOO_SMALL when the
     /// datagram was longer than aCapacity (it is consumed, aReceived tells
@@ -76,6 +86,8 @@ private:
     uint32_t mLocalAddress;
     uint16_t mLocalPort;
     bool mNamedPort; // bound to a port asked for by number
+    bool mReportArrival = false;
+    int mArrivalInterface = 0;
 };
 
 template <typename OnDatagram>
@@ -160,12 +172,23 @@ TN_GEV_API bool IsLocalAddress(uint32_t aAddress);
 TN_GEV_API uint32_t LocalSubnetMask(uint32_t aAddress);
 
 /// Whether a socket table in the form of /proc/net/udp (or udp6) lists a
-/// socket bound to the local port aPort.
-TN_GEV_API bool ListsLocalPort(const std::string &aTable, uint16_t aPort);
+/// socket bound to the local port aPort that takes datagrams sent to
+/// aAddress: one bound to that address, or to every address (an IPv6 one
+/// to every address, or to aAddress mapped).
+TN_GEV_API bool ListsLocalSocket(const std::string &aTable, uint32_t aAddress, uint16_t aPort);
 
-/// Whether a UDP socket of this host (of its network namespace) is bound to
-/// the port aPort; true when the system's tables cannot be read.
-TN_GEV_API bool IsLocalUdpPortHeld(uint16_t aPort);
+/// Whether a UDP socket of this host (of its network namespace) bound to
+/// the port aPort takes datagrams sent to aAddress (ListsLocalSocket); true
+/// when the system's tables cannot be read.
+TN_GEV_API bool IsLocalUdpSocketHeld(uint32_t aAddress, uint16_t aPort);
+
+/// Whether the network interface of index aIndex is a loopback interface.
+TN_GEV_API bool IsLoopbackInterface(int aIndex);
+
+/// Whether the network interface of index aIndex takes datagrams from
+/// loopback sources from the network (route_localnet, of it or of all
+/// interfaces); true when that cannot be read.
+TN_GEV_API bool RoutesLoopbackSources(int aIndex);
 } // namespace gev
 } // namespace tn
 

@@ -6,7 +6,7 @@ controller (10.77.8.2), a stranger (.3) and the stream's destination (.4)
 each have a namespace of their own, and the program `capture` records what
 crosses the bridge. The peers are plain GigE Vision clients (gvcp.py) or
 send hand-made frames. ITEM: session_end, identical_requests, wide_ids,
-requests_from_no_host, force_ip_for_another."""
+requests_from_no_host, loopback_sources, force_ip_for_another."""
 
 import collections
 import json
@@ -271,11 +271,18 @@ if child.NAME == "wide_stranger":
 
 if child.NAME == "forged":
     # WRITEREG of the control channel privilege (2) from the address and
-    # port SOURCE:40000 to DESTINATION, as a hand-made Ethernet frame to
-    # MAC (broadcast frames to 255.255.255.255), sent on eth0.
-    source, destination, mac = child.ARGUMENTS
-    command = struct.pack(">BBHHHII", 0x42, 0x01, WRITEREG, 8, 0x4D2, gvcp.PRIVILEGE, 2)
-    udp = struct.pack(">HHHH", 40000, gvcp.PORT, 8 + len(command), 0) + command
+    # port SOURCE:PORT (40000 unless given) to DESTINATION, as a hand-made
+    # Ethernet frame to MAC (broadcast frames to 255.255.255.255), sent on
+    # eth0; with "read" after the port, a READREG of the privilege, with
+    # "release" a WRITEREG of 0.
+    source, destination, mac = child.ARGUMENTS[:3]
+    port = int(child.ARGUMENTS[3]) if len(child.ARGUMENTS) > 3 else 40000
+    if child.ARGUMENTS[4:] == ["read"]:
+        command = struct.pack(">BBHHHI", 0x42, 0x01, 0x0080, 4, 0x4D3, gvcp.PRIVILEGE)
+    else:
+        value, request = (0, 0x4D4) if child.ARGUMENTS[4:] == ["release"] else (2, 0x4D2)
+        command = struct.pack(">BBHHHII", 0x42, 0x01, WRITEREG, 8, request, gvcp.PRIVILEGE, value)
+    udp = struct.pack(">HHHH", port, gvcp.PORT, 8 + len(command), 0) + command
     ip = bytearray(struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0, socket.inet_aton(source),
                                socket.inet_aton(destination)))
     checksum = sum(struct.unpack(">10H", ip))
@@ -313,7 +320,7 @@ if child.NAME == "force_ip":
     out["found"] = gvcp.Client(DEVICE, STRANGER).discover()
 
 
-if child.NAME in ("session_end", "identical_requests", "wide_ids", "requests_from_no_host",
+if child.NAME in ("session_end", "identical_requests", "wide_ids", "requests_from_no_host", "loopback_sources",
                   "force_ip_for_another"):
     KIND = child.ARGUMENTS[0]
     BRIDGE = child.Bridge(DEVICE, PEERS)
@@ -424,6 +431,50 @@ if child.NAME == "requests_from_no_host":
     out["host"] = peer(CONTROLLER, "take")["take"]
     records = Records(capture.stop())
     out["answered"] = records.answered(port=40000)
+    if sink is not None:
+        out["connects"] = [event[1] for event in sink.events if event[0] == "connect"]
+    stop(KIND, device)
+
+
+if child.NAME == "loopback_sources":
+    # The device's host takes loopback sources from the network
+    # (route_localnet) and datagrams from its own address (accept_local),
+    # checking no reverse path. From the stranger's host: a request for
+    # control from 127.0.0.5; a read from 127.0.0.9:40001, where a program
+    # of the device's host listens; a request for control claiming the
+    # device's own address from port 41393, which a program of the host
+    # holds on 127.0.0.1 only. Whether the privilege is held after each (read
+    # from the device's own address; each forged source then lets go of what
+    # it may have taken), and what the listeners got.
+    for setting, value in (("all/rp_filter", 0), ("tb0/rp_filter", 0), ("tb0/accept_local", 1),
+                           ("all/route_localnet", 1), ("tb0/route_localnet", 1)):
+        with open(f"/proc/sys/net/ipv4/conf/{setting}", "w") as file:
+            file.write(str(value))
+    listeners = {}
+    for address, port in (("127.0.0.9", 40001), ("127.0.0.1", 41393), ("127.0.0.5", 40000)):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        listener.bind((address, port))
+        listener.setblocking(False)
+        listeners[f"{address}:{port}"] = listener
+    reader = gvcp.Client(DEVICE, DEVICE)
+    held = {}
+    for source, port, kind in (("127.0.0.5", 40000, "write"), ("127.0.0.9", 40001, "read"),
+                               (DEVICE, 41393, "write")):
+        peer(STRANGER, "forged", source, DEVICE, BRIDGE.mac, port, kind)
+        time.sleep(0.3)
+        held[f"{source}:{port}"] = reader.read(gvcp.PRIVILEGE)
+        peer(STRANGER, "forged", source, DEVICE, BRIDGE.mac, port, "release")
+        time.sleep(0.3)
+    out["held"] = held
+    got = {}
+    for name, listener in listeners.items():
+        got[name] = 0
+        while select.select([listener], [], [], 0)[0]:
+            listener.recv(2048)
+            got[name] += 1
+    out["got"] = got
+    # A host of the subnet still takes control.
+    out["host"] = peer(CONTROLLER, "take")["take"]
     if sink is not None:
         out["connects"] = [event[1] for event in sink.events if event[0] == "connect"]
     stop(KIND, device)

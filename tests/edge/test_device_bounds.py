@@ -4,8 +4,9 @@ clients and hand-made frames on a bridge of four hosts, with a capture of
 the bridge. A stream and its resends end with the session; a request for
 packets makes them go again once at most, within what the stream itself
 sends, and only for the ids it sent; a request from an address no host has,
-or claiming the device's own, opens no session and gets no answer; a force
-IP for another device gets no answer."""
+from a loopback address that came from the network, or claiming the device's
+own from a port no program of its host holds there, opens no session and
+gets no answer; a force IP for another device gets no answer."""
 
 import pathlib
 
@@ -55,6 +56,17 @@ def test_a_request_for_an_id_beyond_the_streams_names_no_block(isolated, kind):
     # or 2**40 + n.
     assert out["wide"] == 0, out
     assert out["plain"] > 0, out
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_loopback_sources_from_the_network_and_ports_held_elsewhere_open_nothing(isolated, kind):
+    out = isolated(CHILD, "loopback_sources", kind)
+    # Nobody holds the privilege after any of the forged requests, and
+    # nothing went to the programs listening on loopback.
+    assert out["held"] == {"127.0.0.5:40000": [0, 0], "127.0.0.9:40001": [0, 0], "10.77.8.1:41393": [0, 0]}
+    assert out["got"] == {"127.0.0.9:40001": 0, "127.0.0.1:41393": 0, "127.0.0.5:40000": 0}
+    assert out["host"] == [0, 0]
+    assert out.get("connects", ["10.77.8.2"]) == ["10.77.8.2"]
 
 
 @pytest.mark.parametrize("kind", KINDS)

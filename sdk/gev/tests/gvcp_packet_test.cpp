@@ -401,4 +401,14 @@ TEST(Addresses, OnlyUnicastHostAddressesAreDevices)
     EXPECT_STREQ(NotAHostAddress(0xFFFFFFFF), "reserved");
     EXPECT_STREQ(NotAHostAddress(0x7FFFFFFF, 0xFF000000), "broadcast");
     EXPECT_STREQ(NotAHostAddress(0xC0A80700, 0xFFFFFF00), "network");
+    // A loopback source through the loopback interface, or through one that
+    // takes no loopback source from the network.
+    for (uint32_t lLoopback : {0x7F000001u, 0x7F000005u, 0x7FFFFFFEu})
+    {
+        EXPECT_FALSE(ForgedLoopbackSource(lLoopback, true, true)) << FormatIPv4(lLoopback);
+        EXPECT_FALSE(ForgedLoopbackSource(lLoopback, false, false)) << FormatIPv4(lLoopback);
+        EXPECT_TRUE(ForgedLoopbackSource(lLoopback, false, true)) << FormatIPv4(lLoopback);
+    }
+    EXPECT_FALSE(ForgedLoopbackSource(0x0A4D0801, false, true));
+    EXPECT_FALSE(ForgedLoopbackSource(0x80000001, false, true));
 }

@@ -103,19 +103,33 @@ TEST(HeartbeatBounds, ADeviceIsBelievedNoLongerThanItWasGiven)
     EXPECT_EQ(HeldHeartbeatTimeout(0xFFFFFFFFu, 0xFFFFFFFFu), kMaxHeartbeatTimeoutMs);
 }
 
-TEST(LocalSenders, APortIsHeldWhenTheSocketTableListsIt)
+TEST(LocalSenders, APortIsHeldWhenTheSocketTableListsItOnTheAddressOrEvery)
 {
+    // 127.0.0.1:3956, 10.168.8.1:40000, any:41000.
     const std::string lTable =
         "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
         "  123: 0100007F:0F74 0100007F:1F90 07 00000000:00000000 00:00000000 00000000     0        0 1\n"
-        "  124: 0108A80A:9C40 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 2\n";
-    EXPECT_TRUE(ListsLocalPort(lTable, 3956));
-    EXPECT_TRUE(ListsLocalPort(lTable, 40000));
-    EXPECT_FALSE(ListsLocalPort(lTable, 8080)); // a remote port is no local one
-    EXPECT_FALSE(ListsLocalPort(lTable, 7));
+        "  124: 0108A80A:9C40 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 2\n"
+        "  125: 00000000:A028 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 3\n";
+    const uint32_t lLoopback = 0x7F000001;
+    const uint32_t lHost = 0x0AA80801;
+    EXPECT_TRUE(ListsLocalSocket(lTable, lLoopback, 3956));
+    EXPECT_FALSE(ListsLocalSocket(lTable, lHost, 3956)); // held on loopback only
+    EXPECT_TRUE(ListsLocalSocket(lTable, lHost, 40000));
+    EXPECT_FALSE(ListsLocalSocket(lTable, lLoopback, 40000));
+    EXPECT_TRUE(ListsLocalSocket(lTable, lHost, 41000)); // every address
+    EXPECT_TRUE(ListsLocalSocket(lTable, lLoopback, 41000));
+    EXPECT_FALSE(ListsLocalSocket(lTable, lLoopback, 8080)); // a remote port is no local one
+    EXPECT_FALSE(ListsLocalSocket(lTable, lHost, 7));
+    // IPv6: every address, the host's address mapped, loopback (::1).
     const std::string lTable6 =
         "  sl  local_address                         remote_address                        st\n"
-        "  7: 00000000000000000000000000000000:C350 00000000000000000000000000000000:0000 07\n";
-    EXPECT_TRUE(ListsLocalPort(lTable6, 50000));
-    EXPECT_FALSE(ListsLocalPort("", 3956));
+        "  7: 00000000000000000000000000000000:C350 00000000000000000000000000000000:0000 07\n"
+        "  8: 0000000000000000FFFF00000108A80A:C351 00000000000000000000000000000000:0000 07\n"
+        "  9: 00000000000000000000000001000000:C352 00000000000000000000000000000000:0000 07\n";
+    EXPECT_TRUE(ListsLocalSocket(lTable6, lHost, 50000));
+    EXPECT_TRUE(ListsLocalSocket(lTable6, lHost, 50001));
+    EXPECT_FALSE(ListsLocalSocket(lTable6, lLoopback, 50001));
+    EXPECT_FALSE(ListsLocalSocket(lTable6, lHost, 50002));
+    EXPECT_FALSE(ListsLocalSocket("", lHost, 3956));
 }
