@@ -975,7 +975,8 @@ bool GenDCContainer::IsValid() const
             {
                 return false;
             }
-            if (lHasFlowTable && LoadField<uint16_t>(lPart.Header() + offsetof(GenDCPartHeaderBase, FlowId)) >= lFlows)
+            const uint16_t lFlow = LoadField<uint16_t>(lPart.Header() + offsetof(GenDCPartHeaderBase, FlowId));
+            if (lHasFlowTable && lFlow >= lFlows)
             {
                 return false;
             }
@@ -984,6 +985,16 @@ bool GenDCContainer::IsValid() const
             if (!lAt.mHoldsData)
             {
                 continue; // a descriptor alone: laying it out gives the geometry its room
+            }
+            // The part's data lies within its flow, as the flow table sizes it.
+            const int64_t lFlowOffset =
+                LoadField<int64_t>(lPart.Header() + offsetof(GenDCPartHeaderBase, FlowOffset));
+            if (lHasFlowTable &&
+                (lFlowOffset < 0 ||
+                 !Fits(uint64_t(lFlowOffset), lSize,
+                       LoadField<uint64_t>(lHeader + lFlowTable + kFlowTableFixed + 8ull * lFlow))))
+            {
+                return false;
             }
             // An image or 1-D part needs the bytes of its geometry; a format
             // of unknown size is not judged.

@@ -279,6 +279,11 @@ def test_hostile_descriptors_are_not_valid_and_stay_in_their_bytes(tarn):
         patched(flow_table + 16, "<Q", 2**64 - 1),  # the first flow's size
         patched(flow_table + 16, "<Q", len(good)),  # the flows beyond the container
         patched(flow_table + 4, "<I", 2**32 - 1),  # the flow table's header size
+        # A part's data beyond its flow, or before it.
+        patched(first_part.header_offset + 16, "<q", 2**63 - 1),
+        patched(first_part.header_offset + 16, "<q", -1),
+        patched(first_part.header_offset + 16, "<q", packed.flows[first_part.flow]),
+        patched(first_part.header_offset + 16, "<q", packed.flows[first_part.flow] - len(first_part.data) + 1),
         patched(0, "<i", packing.SIGNATURE ^ 1),  # signature
     ]
     for data in hostile:

@@ -883,6 +883,15 @@ TEST_P(StreamFromSender, PayloadsThatDescribeMoreThanCameFail)
     auto *lLaidImage = static_cast<GenDCPartHeader2D *>(lArea.GetContainer().GetComponent(0)->GetPart(0)->GetMutableHeader());
     lLaidImage->SizeX = lLaidImage->SizeY = 65535;
     EXPECT_EQ(lSend(gev::kGvspPayloadGenDC, lLaid, {}), uint32_t(TN_INVALID_DATA_FORMAT));
+    // Its geometry again, with its data placed past its flow's end.
+    lLaidImage->SizeX = 16;
+    lLaidImage->SizeY = 8;
+    EXPECT_EQ(lSend(gev::kGvspPayloadGenDC, lLaid, {}), uint32_t(TN_OK));
+    for (int64_t lFlowOffset : {INT64_MAX, int64_t(-1), int64_t(lArea.GetContainer().GetFlowTable()->FlowSize[0])})
+    {
+        lLaidImage->FlowOffset = lFlowOffset;
+        EXPECT_EQ(lSend(gev::kGvspPayloadGenDC, lLaid, {}), uint32_t(TN_INVALID_DATA_FORMAT)) << lFlowOffset;
+    }
     EXPECT_EQ(lSend(gev::kGvspPayloadGenDC, std::vector<uint8_t>(lLaid.size(), 0x3C), {}),
               uint32_t(TN_INVALID_DATA_FORMAT));
     lSender.Close();
