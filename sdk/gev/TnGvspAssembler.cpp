@@ -18,8 +18,12 @@ namespace
 constexpr size_t kMaxLeaderBytes = 2048;
 constexpr size_t kMaxTrailerBytes = 64;
 // A leader this many blocks behind the newest restarts the block ids (the
-// device restarted its counter) instead of being taken for a late packet.
+// device restarted its counter) instead of being taken for a late packet;
+// so does one nearer that comes after the stream was quiet for longer than
+// the wait for late packets (RestartsQuietStream).
 constexpr uint64_t kResyncDistance = 64;
+// How far a run of block ids is followed back, at most.
+constexpr uint64_t kMostRunSpan = uint64_t(1) << 20;
 // Blocks assembled at once at most, those kept for their resends included.
 constexpr uint32_t kMaxBlocksAtOnce = 64;
 
@@ -256,6 +260,7 @@ bool TnGvspAssembler::TakeNextPayload(const uint8_t *aHeader, size_t aHeaderSize
     }
     mPlanner.OnDatagram();
     lBlock->mLastUs = aNowUs;
+    mLastTakenUs = aNowUs;
     if (aInPlace && PointerAt(lBlock->mTarget, lOffset, lSize) == aPayload)
     {
         ++mStatistics.mPacketsInPlace;
@@ -366,8 +371,22 @@ TnGvspAssembler::Block *TnGvspAssembler::FindOrStart(const TnGvspHeader &aHeader
         {
             return Start(lId, aHeader.mExtendedIds, aNowUs, true, true);
         }
-        if (aHeader.mFormat != kGvspFormatLeader || Behind(lId, mNewestId) <= kResyncDistance)
+        if (aHeader.mFormat != kGvspFormatLeader)
         {
+            return nullptr;
+        }
+        // A block this run passed over, late for its wait, is still of it.
+        const uint64_t lBehind = Behind(lId, mNewestId);
+        if (lBehind <= kResyncDistance &&
+            (WasMissed(lId) ||
+             !RestartsQuietStream(lBehind, aHeader.mStatus, Elapsed(aNowUs, mLastTakenUs), GetReorderTolerance())))
+        {
+            // Late: a block this run of ids never had is given up whole.
+            if (lBehind > mRunSpan && lId != mLateDropped)
+            {
+                ++mStatistics.mBlocksDropped;
+                mLateDropped = lId;
+            }
             return nullptr;
         }
         ++mStatistics.mResyncs;
@@ -375,6 +394,14 @@ TnGvspAssembler::Block *TnGvspAssembler::FindOrStart(const TnGvspHeader &aHeader
         ForgetPassedOver();
     }
     return Start(lId, aHeader.mExtendedIds, aNowUs);
+}
+
+bool TnGvspAssembler::RestartsQuietStream(uint64_t aBehind, uint16_t aStatus, uint64_t aQuietUs,
+                                          uint64_t aReorderWaitUs)
+{
+    // The newest block's own leader again, or one sent again on request,
+    // belongs to the run there is.
+    return aBehind != 0 && aStatus != kGvcpStatusPacketResend && aQuietUs > aReorderWaitUs;
 }
 
 uint64_t TnGvspAssembler::PreviousId(uint64_t aId) const
@@ -399,7 +426,7 @@ void TnGvspAssembler::PassOver(uint64_t aNewId, uint64_t aCount, uint64_t aNowUs
         if (mPassedOverCount == kPassedOverKept)
         {
             // Full: the oldest gives way, missed.
-            ++mStatistics.mBlocksMissed;
+            NoteMissed(mPassedOver[0].mId);
             std::copy(mPassedOver + 1, mPassedOver + kPassedOverKept, mPassedOver);
             --mPassedOverCount;
         }
@@ -436,7 +463,7 @@ void TnGvspAssembler::ExpirePassedOver(uint64_t aNowUs)
         }
         else
         {
-            ++mStatistics.mBlocksMissed;
+            NoteMissed(mPassedOver[lIndex].mId);
         }
     }
     mPassedOverCount = lKept;
@@ -444,8 +471,24 @@ void TnGvspAssembler::ExpirePassedOver(uint64_t aNowUs)
 
 void TnGvspAssembler::ForgetPassedOver()
 {
-    mStatistics.mBlocksMissed += mPassedOverCount;
+    for (uint32_t lIndex = 0; lIndex < mPassedOverCount; ++lIndex)
+    {
+        NoteMissed(mPassedOver[lIndex].mId);
+    }
     mPassedOverCount = 0;
+}
+
+void TnGvspAssembler::NoteMissed(uint64_t aId)
+{
+    ++mStatistics.mBlocksMissed;
+    mMissed[mMissedNext] = aId;
+    mMissedNext = (mMissedNext + 1) % kPassedOverKept;
+    mMissedCount = std::min(mMissedCount + 1, kPassedOverKept);
+}
+
+bool TnGvspAssembler::WasMissed(uint64_t aId) const
+{
+    return std::find(mMissed, mMissed + mMissedCount, aId) != mMissed + mMissedCount;
 }
 
 void TnGvspAssembler::DropBlock(uint64_t aBlockId, bool aExtendedIds, uint64_t aNowUs)
@@ -494,10 +537,15 @@ TnGvspAssembler::Block *TnGvspAssembler::Start(uint64_t aBlockId, bool aExtended
             {
                 PassOver(aBlockId, lGap - 1, aNowUs);
             }
+            mRunSpan = std::min(mRunSpan + lGap, kMostRunSpan);
         }
         else
         {
             ForgetPassedOver();
+            mRunSpan = 0; // a run of ids starts
+            mLateDropped = 0;
+            mMissedCount = 0;
+            mMissedNext = 0;
         }
         mExtendedIds = aExtendedIds;
         mHaveNewest = true;
@@ -730,6 +778,7 @@ void TnGvspAssembler::Process(const TnGvspHeader &aHeader, const uint8_t *aPaylo
     }
     Block &lRef = *lBlock;
     lRef.mLastUs = aNowUs;
+    mLastTakenUs = aNowUs;
     if (!lRef.mHasTarget)
     {
         ++lRef.mCounters.mIgnored;

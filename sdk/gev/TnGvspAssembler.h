@@ -207,7 +207,9 @@ struct TnGvspReceiveStatistics
     uint64_t mBlocksCompleted = 0;
     uint64_t mBlocksFailed = 0;   ///< aborted ones not counted
     uint64_t mBlocksAborted = 0;
-    uint64_t mBlocksDropped = 0;   ///< no memory from the provider, or given up whole by the receiver
+    /// No memory from the provider, given up whole by the receiver, or
+    /// whose leader came late, behind the run of ids it followed.
+    uint64_t mBlocksDropped = 0;
     /// Block ids skipped entirely: counted once the wait for late packets
     /// passed without a packet of theirs (a block a newer one overtook
     /// starts when its packets come within that wait).
@@ -222,7 +224,7 @@ struct TnGvspReceiveStatistics
     uint64_t mResendPacketsRequested = 0;
     uint64_t mMalformedPackets = 0;
     uint64_t mTestPackets = 0;
-    uint64_t mResyncs = 0;         ///< block ids restarted far behind the newest
+    uint64_t mResyncs = 0;         ///< block ids restarted far behind the newest, or after a quiet stream
 };
 
 /// A predicted datagram: mPacketId of block mBlockId, whose payload goes to
@@ -348,6 +350,14 @@ public:
     /// (its leader and packet size tell); 0 when unknown.
     uint32_t GetDataPacketCount(uint64_t aBlockId) const;
 
+    /// Whether a leader aBehind ids behind the newest block's (no block a
+    /// newer one passed over), of status aStatus, that comes after aQuietUs
+    /// without a packet of any block, starts the block ids again (a sender
+    /// that started anew) rather than being late: the stream was quiet for
+    /// longer than the wait for late packets, aReorderWaitUs. The newest
+    /// block's own leader, or a leader sent again, never does.
+    static bool RestartsQuietStream(uint64_t aBehind, uint16_t aStatus, uint64_t aQuietUs, uint64_t aReorderWaitUs);
+
     const TnGvspReceiveStatistics &GetStatistics() const
     {
         return mStatistics;
@@ -364,6 +374,7 @@ private:
     void Process(const TnGvspHeader &aHeader, const uint8_t *aPayload, size_t aPayloadSize, bool aInPlace,
                  uint64_t aNowUs);
     Block *FindOrStart(const TnGvspHeader &aHeader, uint64_t aNowUs);
+
     /// A block starts: the newest, or with aOvertaken an older one whose
     /// id a newer block passed over.
     Block *Start(uint64_t aBlockId, bool aExtendedIds, uint64_t aNowUs, bool aAcquire = true, bool aOvertaken = false);
@@ -378,6 +389,10 @@ private:
     void ExpirePassedOver(uint64_t aNowUs);
     /// Every id passed over is missed.
     void ForgetPassedOver();
+    /// Block aId is counted missed; the run remembers it (WasMissed).
+    void NoteMissed(uint64_t aId);
+    /// Whether aId is among the last ids this run passed over and missed.
+    bool WasMissed(uint64_t aId) const;
     /// Memory for a block: the spare, or the provider's.
     bool AcquireTarget(TnGvspBlockTarget &aTarget);
     /// Memory from the provider; false (and none kept) when it has none.
@@ -450,6 +465,18 @@ private:
     static constexpr uint32_t kPassedOverKept = 64;
     PassedOver mPassedOver[kPassedOverKept];
     uint32_t mPassedOverCount = 0;
+    // When the last packet went to a block (one dropped included), and the
+    // ids the run of ids followed since it started (at most kMostRunSpan):
+    // a late leader further back was never of this run. The id of the last
+    // block given up as late, counted once.
+    uint64_t mLastTakenUs = 0;
+    uint64_t mRunSpan = 0;
+    uint64_t mLateDropped = 0;
+    // The last ids this run missed, as a ring: late packets of theirs are
+    // late, not a sender that started again.
+    uint64_t mMissed[kPassedOverKept];
+    uint32_t mMissedCount = 0;
+    uint32_t mMissedNext = 0;
     TnGvspReceiveStatistics mStatistics;
     TnGvspResendPlanner mPlanner{mConfig, mStatistics}; // what to ask for again, and when
 };

@@ -374,6 +374,37 @@ if child.NAME == "overtaken_blocks":
     stream.Close()
     camera.terminate()
 
+if child.NAME == "restarted_sender":
+    # Crafted blocks of 64 x 4 Mono8 (each block's bytes its id) from one
+    # socket, ids FIRST to LAST of ARGUMENTS[0]'s first run ("1-40,1-20");
+    # the socket closes, and 1.5 s later another sends the next run. Each
+    # block is taken before the next goes.
+    stream = open_stream(50104)
+    buffers = [tarn.TnBuffer() for _ in range(4)]
+    for buffer in buffers:
+        buffer.Alloc(256)
+        stream.QueueBuffer(buffer)
+    runs = [[int(bound) for bound in run.split("-")] for run in ARGUMENTS[0].split(",")]
+    out["runs"] = []
+    for index, (first, last) in enumerate(runs):
+        if index:
+            time.sleep(1.5)
+        send = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        taken = []
+        for number in range(first, last + 1):
+            for datagram in crafted_block(number, 4, 2, 128, 4):
+                send.sendto(datagram, ("127.0.0.1", stream.GetLocalPort()))
+            result, buffer, operation = stream.RetrieveBuffer(1000)
+            if result.IsOK():
+                taken.append([buffer.GetBlockID(), operation.GetCodeString(),
+                              sorted(set(buffer.GetDataPointer().reshape(-1).tolist()))])
+                stream.QueueBuffer(buffer)
+        send.close()
+        out["runs"].append(taken)
+    parameters = stream.GetParameters()
+    out["counts"] = [parameters.GetIntegerValue(name)[1] for name in ("BlocksFailed", "BlocksMissed", "BlocksDropped")]
+    stream.Close()
+
 if child.NAME == "fastcam_through_a_pipeline":
     # ARGUMENTS: the camera's arguments, the packet size, the frame width,
     # then how many frames to take, or "whole:N" for all that come in two

@@ -183,6 +183,17 @@ def test_a_block_overtaken_by_a_packet_of_the_next_comes_back_whole(streaming, f
     assert out["missed"] == 0 and out["lost"] == 0
 
 
+@pytest.mark.parametrize("runs", ["1-40,1-20", "11-20,5-14"])
+def test_a_sender_that_starts_its_ids_again_after_a_pause_is_followed(streaming, runs):
+    # Before, none of the second run came back (its ids were taken for late
+    # packets of blocks already finished) and no counter said so.
+    out = streaming("restarted_sender", runs)
+    for taken, run in zip(out["runs"], runs.split(",")):
+        first, last = map(int, run.split("-"))
+        assert taken == [[block, "OK", [block]] for block in range(first, last + 1)], out
+    assert out["counts"] == [0, 0, 0]
+
+
 @pytest.mark.parametrize("resend", [True, False])
 def test_fastcam_loss_with_and_without_resend(streaming, resend):
     # With resend, at a rate any machine keeps: every block completes (one in

@@ -694,6 +694,85 @@ TEST(GvspAssembler, StaleContradictoryAndForeignPacketsAreRefused)
     EXPECT_EQ(lProvider.mFinished.back().mReport.mResult, TN_OK);
 }
 
+TEST(GvspAssembler, ASenderThatStartsItsIdsAgainAfterAQuietStreamIsFollowed)
+{
+    // Quiet for longer than the wait for late packets: the newest block's own
+    // leader, or one sent again on request, is still of the run there is.
+    EXPECT_TRUE(TnGvspAssembler::RestartsQuietStream(20, kGvcpStatusSuccess, 2001, 2000));
+    EXPECT_FALSE(TnGvspAssembler::RestartsQuietStream(20, kGvcpStatusSuccess, 2000, 2000));
+    EXPECT_FALSE(TnGvspAssembler::RestartsQuietStream(0, kGvcpStatusSuccess, 5000000, 2000));
+    EXPECT_FALSE(TnGvspAssembler::RestartsQuietStream(20, kGvcpStatusPacketResend, 5000000, 2000));
+
+    const std::vector<uint8_t> lData = Pattern(5000, 21);
+    Provider lProvider(10000, 4);
+    TnGvspAssembler lAssembler;
+    lAssembler.SetProvider(&lProvider);
+    auto lBlock = [&](uint64_t aId) { return Packetise(ImageBlock(lData, 100), aId, 1000, false); };
+    uint64_t lNow = 0;
+    auto lRun = [&](uint64_t aFirst, uint64_t aLast) {
+        for (uint64_t lId = aFirst; lId <= aLast; ++lId, lNow += 1000)
+        {
+            Feed(lAssembler, lBlock(lId), lNow);
+        }
+    };
+    auto lCompleted = [&](size_t aFrom) {
+        std::vector<uint64_t> lIds;
+        for (size_t lIndex = aFrom; lIndex < lProvider.mFinished.size(); ++lIndex)
+        {
+            const Finished &lFinished = lProvider.mFinished[lIndex];
+            EXPECT_EQ(lFinished.mData, lData) << lFinished.mReport.mBlockId;
+            lIds.push_back(lFinished.mReport.mResult == TN_OK ? lFinished.mReport.mBlockId : 0);
+        }
+        return lIds;
+    };
+    auto lIds = [](uint64_t aFirst, uint64_t aLast) {
+        std::vector<uint64_t> lRange;
+        for (uint64_t lId = aFirst; lId <= aLast; ++lId)
+        {
+            lRange.push_back(lId);
+        }
+        return lRange;
+    };
+
+    // Blocks 1 to 40, 1.5 s without a packet, then 1 to 20 from a sender that
+    // started again; then 5 to 14 after 11 to 20 of another.
+    lRun(1, 40);
+    lNow += 1500000;
+    lRun(1, 20);
+    EXPECT_EQ(lCompleted(40), lIds(1, 20));
+    lNow += 1500000;
+    lRun(11, 20);
+    lNow += 1500000;
+    lRun(5, 14);
+    EXPECT_EQ(lCompleted(70), lIds(5, 14));
+    EXPECT_EQ(lAssembler.GetStatistics().mResyncs, 3u);
+
+    // While the stream goes on, a leader behind the newest is late: one of
+    // the ids followed is a copy, one further back a block given up, counted
+    // once however often it comes. After a pause, the newest block's own
+    // leader and one sent again on request start nothing.
+    const std::vector<Datagram> lSeven = lBlock(7);
+    const std::vector<Datagram> lTwo = lBlock(2);
+    Feed(lAssembler, {lSeven[0]}, lNow);
+    Feed(lAssembler, lTwo, lNow + 10);
+    Feed(lAssembler, {lTwo[0]}, lNow + 20);
+    lNow += 1500000;
+    Feed(lAssembler, {lBlock(14)[0]}, lNow);
+    Feed(lAssembler, {WithStatus(lBlock(9)[0], kGvcpStatusPacketResend)}, lNow + 10);
+    lAssembler.Poll(lNow + 3000000);
+    const TnGvspReceiveStatistics &lStatistics = lAssembler.GetStatistics();
+    EXPECT_EQ(lProvider.mFinished.size(), 80u);
+    EXPECT_EQ(lStatistics.mBlocksDropped, 1u);
+    EXPECT_EQ(lStatistics.mResyncs, 3u);
+    EXPECT_EQ(lStatistics.mBlocksCompleted, 80u);
+    EXPECT_EQ(lStatistics.mBlocksFailed + lStatistics.mBlocksMissed, 0u);
+    EXPECT_EQ(lStatistics.mPacketsIgnored, 1 + lTwo.size() + 1 + 1 + 1);
+
+    // The first packets of the next block follow the run.
+    lRun(15, 16);
+    EXPECT_EQ(lCompleted(80), lIds(15, 16));
+}
+
 namespace
 {
 // The kernel's part of a receive: each datagram scattered over its
