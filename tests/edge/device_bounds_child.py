@@ -43,6 +43,24 @@ def newest_block(packet, newest):
     return newest
 
 
+def stranger_in(group, port):
+    """The stranger's socket in the group PORT of GROUP, its GigE Vision
+    client of the device, and the newest block of the group's stream that
+    ended (waited for)."""
+    receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    receiver.bind((group, port))
+    receiver.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                        socket.inet_aton(group) + socket.inet_aton(STRANGER))
+    client = gvcp.Client(DEVICE, STRANGER)
+    newest, end = None, time.monotonic() + 10
+    while newest is None and time.monotonic() < end:
+        if select.select([receiver], [], [], 0.1)[0]:
+            newest = newest_block(receiver.recv(65536), newest)
+    assert newest is not None, "no block of the group's stream ended"
+    return receiver, client, newest
+
+
 class Capture:
     """The program `capture` on the bridge of this namespace, from now on
     until stop(), which answers its records: `commands`, every GVCP
@@ -127,6 +145,22 @@ def stop(kind, device):
         out["stop"] = device.Stop().GetCodeString()
     else:
         device.stop()
+
+
+def group_stream():
+    """The device's stream to a group: (the controller that holds the
+    session, for the software device, else None; the group; its port; the
+    stream channel)."""
+    if KIND == "soft":
+        return started_peer(CONTROLLER, "controller", 3000, GROUP, GROUP_PORT), GROUP, GROUP_PORT, 0
+    return None, devices.GROUP, devices.GROUP_PORT, 1
+
+
+def release(controller):
+    """The controller of group_stream(), if any, gives control up."""
+    if controller is not None:
+        controller.stdin.write("release\n")
+        out["controller"] = finished(controller)
 
 
 if child.NAME == "capture":
@@ -223,17 +257,7 @@ if child.NAME == "stranger":
     group, port, channel, count = child.ARGUMENTS[0], int(child.ARGUMENTS[1]), int(child.ARGUMENTS[2]), \
         int(child.ARGUMENTS[3])
     rate = float(child.ARGUMENTS[4])
-    receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    receiver.bind((group, port))
-    receiver.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                        socket.inet_aton(group) + socket.inet_aton(STRANGER))
-    client = gvcp.Client(DEVICE, STRANGER)
-    newest, end = None, time.monotonic() + 10
-    while newest is None and time.monotonic() < end:
-        if select.select([receiver], [], [], 0.1)[0]:
-            newest = newest_block(receiver.recv(65536), newest)
-    assert newest is not None, "no block of the group's stream ended"
+    receiver, client, newest = stranger_in(group, port)
     out["block"], out["first"] = newest, time.monotonic()
     for index in range(count):
         while rate and (left := out["first"] + index / rate - time.monotonic()) > 0:
@@ -249,17 +273,7 @@ if child.NAME == "wide_stranger":
     # form, for 2**16 + n, 2**32 + n and 2**40 + n; then (from "plain" on)
     # for n itself in the form the stream uses.
     group, port, channel = child.ARGUMENTS[0], int(child.ARGUMENTS[1]), int(child.ARGUMENTS[2])
-    receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    receiver.bind((group, port))
-    receiver.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                        socket.inet_aton(group) + socket.inet_aton(STRANGER))
-    client = gvcp.Client(DEVICE, STRANGER)
-    newest, end = None, time.monotonic() + 10
-    while newest is None and time.monotonic() < end:
-        if select.select([receiver], [], [], 0.1)[0]:
-            newest = newest_block(receiver.recv(65536), newest)
-    assert newest is not None, "no block of the group's stream ended"
+    _, client, newest = stranger_in(group, port)
     out["block"], out["first"] = newest, time.monotonic()
     for wide in (2**16, 2**32, 2**40):
         client.resend(wide + newest, 1, 10, extended=True, channel=channel)
@@ -356,17 +370,11 @@ if child.NAME == "identical_requests":
     # identical requests at once, then 200 a second for a second, then 2000
     # at once, after which the controller gives control up.
     capture = Capture()
-    if KIND == "soft":
-        controller = started_peer(CONTROLLER, "controller", 3000, GROUP, GROUP_PORT)
-        group, port, channel = GROUP, GROUP_PORT, 0
-    else:
-        group, port, channel = devices.GROUP, devices.GROUP_PORT, 1
+    controller, group, port, channel = group_stream()
     phases = {"burst": peer(STRANGER, "stranger", group, port, channel, 50, 0),
               "rate": peer(STRANGER, "stranger", group, port, channel, 200, 200),
               "flood": peer(STRANGER, "stranger", group, port, channel, 2000, 0)}
-    if KIND == "soft":
-        controller.stdin.write("release\n")
-        out["controller"] = finished(controller)
+    release(controller)
     time.sleep(1.5)
     records = Records(capture.stop())
     out["capture drops"] = records.drops
@@ -389,15 +397,9 @@ if child.NAME == "wide_ids":
     # of standard ids in the extended form, for ids beyond 16 bits that end
     # as n does; then for n itself.
     capture = Capture()
-    if KIND == "soft":
-        controller = started_peer(CONTROLLER, "controller", 3000, GROUP, GROUP_PORT)
-        group, port, channel = GROUP, GROUP_PORT, 0
-    else:
-        group, port, channel = devices.GROUP, devices.GROUP_PORT, 1
+    controller, group, port, channel = group_stream()
     asked = peer(STRANGER, "wide_stranger", group, port, channel)
-    if KIND == "soft":
-        controller.stdin.write("release\n")
-        out["controller"] = finished(controller)
+    release(controller)
     records = Records(capture.stop())
     out["capture drops"] = records.drops
     # The stream's records come in bins of 10 ms: each phase from the bin
