@@ -179,7 +179,8 @@ struct TnGvspAssemblerConfig
     uint32_t mMaxResendPacketsPerBlock = 0;  ///< 0: no limit
     /// Requests ask for at most this share of the packets received, in
     /// percent (each packet received earns it, each packet requested spends
-    /// one; a block's worth is kept at most); 0: no limit. Where requested
+    /// one; 64 packets' worth is kept at most, so that requests follow the
+    /// packets as they come); 0: no limit. Where requested
     /// packets do not come, a packet received earns as much less (down to
     /// a sixteenth). A block whose packets the share does not allow waits
     /// for it; meanwhile newer blocks that asked for packets wait behind it
@@ -191,8 +192,11 @@ struct TnGvspAssemblerConfig
     /// completed needs twice as many asked for as came.
     uint32_t mResendSharePercent = 100;
     uint32_t mMaxResendGroupsPerRequest = 64; ///< ranges asked in one round
-    /// No requests for blocks that started longer ago (the answers to the
-    /// last ones are still waited for).
+    /// No requests for blocks that started longer ago, nor than the wait for
+    /// the device's answers times two more than mMaxResendRetries (four at
+    /// least) where that is longer: a queue on the way that holds the
+    /// answers long holds the blocks as long (the answers to the last
+    /// requests are still waited for).
     uint32_t mMaxResendLatenessUs = 200000;
     uint32_t mBlockTimeoutUs = 1000000;      ///< a block without a packet for this long fails
 };

@@ -19,6 +19,11 @@ constexpr uint32_t kMaxLearnedToleranceUs = 100000;
 // The resend share is counted in hundredths of a packet: a packet requested
 // costs kPacketCost, a packet received earns the share in percent.
 constexpr int64_t kPacketCost = 100;
+// The most the share keeps, in packets: requests follow the packets as they
+// come. A block's worth asked at once into a queue that is full (the link
+// carries less than the stream) loses what the queue has no room for, and
+// each packet lost so costs its block another wait for answers.
+constexpr int64_t kShareStorePackets = 64;
 // A block that waits for its share asks again once the share allows this
 // many packets (or its whole store): fewer, larger requests.
 constexpr int64_t kShareChunkPackets = 8;
@@ -174,14 +179,18 @@ bool TnGvspResendPlanner::IsEnabled() const
 
 int64_t TnGvspResendPlanner::ShareStore() const
 {
-    return int64_t(mConfig.mResendSharePercent) * (mBlockPackets > 64 ? mBlockPackets : 64);
+    return int64_t(mConfig.mResendSharePercent) * kShareStorePackets;
 }
 
 uint64_t TnGvspResendPlanner::GetLateness() const
 {
     // A queue that holds the device's answers long holds its blocks' first
-    // packets as long: a block asks for a few rounds of answers at least.
-    return std::max<uint64_t>(mConfig.mMaxResendLatenessUs, 4 * uint64_t(mResponse.Get()));
+    // packets as long: a block asks for a few rounds of answers at least, as
+    // many as its packets may be asked for, each after the wait for answers,
+    // and one more for its first request, which waits for the block's end,
+    // the wait for late packets and the share.
+    const uint64_t lRounds = std::max<uint64_t>(4, 2 + uint64_t(mConfig.mMaxResendRetries));
+    return std::max<uint64_t>(mConfig.mMaxResendLatenessUs, lRounds * mResponse.Get());
 }
 
 void TnGvspResendPlanner::OnDatagram()

@@ -262,7 +262,7 @@ public:
     /// The settings changed: the share and the waits follow them.
     void Reconfigured();
     /// The payload packets of the last block completed (0: none since the
-    /// stream changed): what a block's share holds.
+    /// stream changed): what the next block is expected to have.
     void SetBlockPackets(uint32_t aCount)
     {
         mBlockPackets = aCount;
@@ -286,8 +286,8 @@ public:
     }
 
     /// How long after its first packet a block may ask for packets:
-    /// mMaxResendLatenessUs, or four times the wait for the device's answers
-    /// where that is longer.
+    /// mMaxResendLatenessUs, or the wait for the device's answers times two
+    /// more than mMaxResendRetries (four at least) where that is longer.
     uint64_t GetLateness() const;
 
     /// A datagram of the stream came: it earns the share.
@@ -346,8 +346,8 @@ public:
 private:
     /// The settings are the learned waits' floors.
     void SetWaitBounds();
-    /// The most the share holds (hundredths of a packet): what a block's
-    /// packets earn, or 64 packets before a block completed.
+    /// The most the share holds (hundredths of a packet): what 64 packets
+    /// earn.
     int64_t ShareStore() const;
     /// What a packet received earns, from how well requests were answered.
     void UpdateShareEarning();

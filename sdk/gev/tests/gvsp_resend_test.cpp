@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "TnGvcp.h"
@@ -273,6 +275,13 @@ TEST(GvspResend, TheWaitsFollowHowLatePacketsAndAnswersCame)
     EXPECT_TRUE(lStream.mDone[2]);
     EXPECT_EQ(lStream.mPlanner.GetResponseTimeout(), 25000u);
     EXPECT_EQ(lStream.mPlanner.GetLateness(), 100000u);
+    // A block may ask as often as its retries allow, each time after the
+    // wait for answers, and wait once more for its first request.
+    lStream.mConfig.mMaxResendRetries = 6;
+    EXPECT_EQ(lStream.mPlanner.GetLateness(), 200000u);
+    lStream.mConfig.mMaxResendRetries = 0;
+    EXPECT_EQ(lStream.mPlanner.GetLateness(), 100000u);
+    lStream.mConfig.mMaxResendRetries = 2;
 
     // A late copy of a packet asked for, without the device's resend mark,
     // is a late original once the device is known to mark its resends: it
@@ -360,4 +369,133 @@ TEST(GvspResend, RequestsSpendTheShareThatReceivedPacketsEarn)
     EXPECT_EQ(lBudget.mRequester.Take(), (std::vector<uint32_t>{2, 4}));
     EXPECT_FALSE(lBudget.Open(1));
     EXPECT_TRUE(lBudget.mFailed[1]);
+}
+
+// The share keeps 64 packets' worth at most, however large the blocks: a
+// block that lost 200 packets asks for 64 at once and the rest as packets
+// come, so that its requests follow the link rather than meet a full queue.
+TEST(GvspResend, RequestsFollowThePacketsRatherThanGoABlockAtOnce)
+{
+    TnGvspAssemblerConfig lConfig = ResendConfig();
+    lConfig.mResendSharePercent = 100;
+    Stream lStream(lConfig, 300);
+    lStream.Send(1, 0);
+    lStream.mPlanner.SetBlockPackets(300); // as the assembler does for a block completed
+    std::vector<uint32_t> lLost;
+    for (uint32_t lId = 101; lId <= 300; ++lId)
+    {
+        lLost.push_back(lId);
+    }
+    lStream.Send(2, 1000, lLost);
+    lStream.Poll(2000);
+    EXPECT_EQ(lStream.mRequester.Take().size(), 64u);
+    for (uint32_t lId = 0; lId < 16; ++lId)
+    {
+        lStream.Arrive(3, lId, 2500); // the next block, no hole yet
+    }
+    lStream.Poll(2600);
+    const std::vector<uint32_t> lMore = lStream.mRequester.Take();
+    ASSERT_EQ(lMore.size(), 16u);
+    EXPECT_EQ(lMore.front(), 165u);
+}
+
+// A link that carries a third of the stream, as a rate limit with a queue of
+// 1,000 packets and tail drop does (a 630 Mbit/s stream of 1280x1024 frames
+// at 60 frames/s at packet size 1500 into 200 Mbit/s): each frame comes as
+// its leader and first packets, and the device's answers queue behind the
+// stream, some 60 ms, where some of them find no room. Frames complete one
+// after another, half the link's capacity at least, and every other block
+// fails; the requests never ask for more than the packets that came.
+TEST(GvspResend, ALinkShorterThanTheStreamCompletesFramesOneAfterAnother)
+{
+    TnGvspAssemblerConfig lConfig; // the defaults of a stream
+    lConfig.mResendEnabled = true;
+    lConfig.mReorderToleranceUs = 10000;
+    const uint32_t kPayload = 896;
+    const uint64_t kPeriodUs = 16667, kServiceNs = 60560, kEndUs = 3000000, kLookUs = 2000;
+    const size_t kQueue = 1000;
+    Stream lStream(lConfig, kPayload);
+    lStream.mPlanner.SetBlockPackets(kPayload); // as the assembler does once a block completed
+    struct Packet
+    {
+        uint64_t mBlock;
+        uint32_t mId;
+        bool mResent;
+    };
+    std::deque<std::pair<uint64_t, Packet>> lQueue;    // leaving the queue at ns
+    std::deque<std::pair<uint64_t, Packet>> lInFlight; // what the queue let through, in order
+    uint64_t lFreeNs = 0;
+    uint64_t lCarried = 0, lReceived = 0;
+    auto lDepart = [&](uint64_t aNowUs) {
+        while (!lQueue.empty() && lQueue.front().first <= aNowUs * 1000)
+        {
+            lInFlight.push_back(lQueue.front());
+            lQueue.pop_front();
+        }
+    };
+    auto lOffer = [&](uint64_t aNowUs, const Packet &aPacket) {
+        lDepart(aNowUs);
+        if (lQueue.size() < kQueue)
+        {
+            lFreeNs = std::max(lFreeNs, aNowUs * 1000) + kServiceNs;
+            lQueue.emplace_back(lFreeNs, aPacket);
+            ++lCarried;
+        }
+    };
+    uint64_t lBlock = 0;
+    std::set<uint64_t> lSeen; // blocks of which a packet came
+    for (uint64_t lNow = 0; lNow < kEndUs; lNow += kLookUs)
+    {
+        // The camera's frames, each at once at its start.
+        while (lBlock * kPeriodUs <= lNow)
+        {
+            ++lBlock;
+            for (uint32_t lId = 0; lId <= kPayload + 1; ++lId)
+            {
+                lOffer((lBlock - 1) * kPeriodUs, Packet{lBlock, lId, false});
+            }
+        }
+        // What left the queue by now comes in, the receiver looks (every
+        // 2 ms, as a packet ring hands its blocks over).
+        lDepart(lNow);
+        for (const auto &lEntry : lInFlight)
+        {
+            const Packet &lPacket = lEntry.second;
+            ++lReceived;
+            lSeen.insert(lPacket.mBlock);
+            if (lStream.mDone.count(lPacket.mBlock) != 0 || lStream.mFailed.count(lPacket.mBlock) != 0)
+            {
+                lStream.mPlanner.OnDatagram(); // late: the assembler ignores it
+                continue;
+            }
+            lStream.Arrive(lPacket.mBlock, lPacket.mId, lEntry.first / 1000,
+                           lPacket.mResent ? kGvcpStatusPacketResend : 0);
+        }
+        lInFlight.clear();
+        lStream.Poll(lNow);
+        // The device answers at once, into the queue.
+        for (const Request &lRequest : lStream.mRequester.mRequests)
+        {
+            for (uint32_t lId = lRequest.mFirst; lId <= lRequest.mLast; ++lId)
+            {
+                lOffer(lNow, Packet{lRequest.mBlockId, lId, true});
+            }
+        }
+        lStream.mRequester.mRequests.clear();
+    }
+    const uint64_t lCapacity = lCarried / (kPayload + 2);
+    size_t lComplete = 0;
+    for (const auto &lDone : lStream.mDone)
+    {
+        lComplete += lDone.second;
+    }
+    EXPECT_GE(lComplete * 2, lCapacity) << lComplete << " frames of the link's " << lCapacity;
+    EXPECT_LE(lStream.mStatistics.mResendPacketsRequested, lReceived);
+    // Every block seen but those of the last second came back, whole or
+    // failed (of the others the queue let nothing through: they are missed).
+    for (uint64_t lId = 1; lId + 60 <= lBlock; ++lId)
+    {
+        EXPECT_TRUE(lSeen.count(lId) == 0 || lStream.mDone.count(lId) != 0 || lStream.mFailed.count(lId) != 0)
+            << "block " << lId;
+    }
 }
