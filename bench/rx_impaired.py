@@ -104,7 +104,13 @@ def read_again(read):
 
 def receive(pop, give_back, start, stop, tally, duration):
     """Runs the stream: pop() -> (block, complete, address, handle) or None."""
-    start()
+    for attempt in range(5):  # a congested link may lose the command's answer
+        try:
+            start()
+            break
+        except Exception:  # aravis's GLib.Error
+            if attempt == 4:
+                raise
     begin_cpu, begin_switches, begin = cpu_seconds(), switches(), time.monotonic()
     while time.monotonic() < begin + duration:
         got = pop()
@@ -174,13 +180,16 @@ def run_tarn(args):
 
     system = tarn.TnSystem()
     system.SetDetectionTimeout(1000)
-    for _ in range(5):  # a lossy link may lose an answer to the search
+    for _ in range(10):  # a lossy or congested link may lose an answer to the search
         result, info = system.FindDevice(args.address)
         if result.IsOK():
             break
     if not result.IsOK():
         raise SystemExit(f"rx_impaired: no camera at {args.address}: {result.GetCodeString()}")
-    result, device = rx.TnDevice.CreateAndConnect(info)
+    for _ in range(5):  # the control channel shares a congested link with the other cameras' streams
+        result, device = rx.TnDevice.CreateAndConnect(info)
+        if result.IsOK():
+            break
     if not result.IsOK():
         raise SystemExit(f"rx_impaired: no connection: {result.GetCodeString()}")
     features = device.GetParameters()
@@ -232,7 +241,8 @@ def run_tarn(args):
     statistics = stream.GetParameters()
     extra = {name: statistics.GetIntegerValue(name)[1] for name in
              ("ResendPacketsRequested", "ResendRequestsSent", "PacketsLost", "PacketsRecovered", "BlocksDropped",
-              "BlocksMissed", "PacketsInPlace", "PacketsCopied", "PacketsMalformed")}
+              "BlocksMissed", "PacketsRedundant", "PacketsIgnored", "PacketsInPlace", "PacketsCopied",
+              "PacketsMalformed")}
     extra["ring"] = int(stream.GetDataReceiverType() == rx.TnDataReceiverTypeTarnDriver)
     extra["failures"] = ",".join(f"{code}:{count}" for code, count in sorted(reasons.items())) or "-"
     stream.AbortQueuedBuffers()
