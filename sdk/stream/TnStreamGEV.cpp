@@ -16,6 +16,7 @@
 #include "TnGvcp.h"
 #include "TnGvcpClient.h"
 #include "TnGvspReceiver.h"
+#include "TnRecentRates.h"
 #include "TnStreamCore.h"
 #include "TnStreamXml.h"
 
@@ -204,12 +205,9 @@ private:
     GevSettings mSettings;
     gev::TnGvspReceiver mReceiver;
 
-    // Rates over the last second (guarded by mSettingsMutex).
-    uint64_t mRateStartUs = 0;
-    uint64_t mRateBlocks = 0;
-    uint64_t mRateBytes = 0;
-    double mBlockRate = 0;
-    double mBitRate = 0;
+    // Blocks completed and bytes received over the last second: noted by
+    // the receive thread as it hands blocks over or finds no buffer for one.
+    RecentRates mRates;
 };
 
 /// The parameters' port: the register image of the stream's settings and
@@ -348,39 +346,20 @@ void GevStreamCore::ReadRegisters(uint8_t *aImage)
     {
         PutU64(aImage + kRegCounters + 8 * lIndex, lCounters[lIndex]);
     }
-    // Rates: over the window since the last one that lasted a second, or
-    // since the window started when that is at least a tenth of a second.
-    if (mRateStartUs == 0 || lAssembly.mBlocksCompleted < mRateBlocks || lAssembly.mBytes < mRateBytes)
-    {
-        mRateStartUs = lNow;
-        mRateBlocks = lAssembly.mBlocksCompleted;
-        mRateBytes = lAssembly.mBytes;
-        mBlockRate = mBitRate = 0;
-    }
-    const uint64_t lElapsed = lNow - mRateStartUs;
-    if (lElapsed >= 100000)
-    {
-        mBlockRate = double(lAssembly.mBlocksCompleted - mRateBlocks) * 1e6 / double(lElapsed);
-        mBitRate = double(lAssembly.mBytes - mRateBytes) * 8e6 / double(lElapsed);
-        if (lElapsed >= 1000000)
-        {
-            mRateStartUs = lNow;
-            mRateBlocks = lAssembly.mBlocksCompleted;
-            mRateBytes = lAssembly.mBytes;
-        }
-    }
+    const RecentRates::Rates lRates = mRates.Read(lNow, {lAssembly.mBlocksCompleted, lAssembly.mBytes});
+    const double lBlockRate = lRates[0];
+    const double lBitRate = lRates[1] * 8;
     uint64_t lBits;
-    memcpy(&lBits, &mBlockRate, sizeof(lBits));
+    memcpy(&lBits, &lBlockRate, sizeof(lBits));
     PutU64(aImage + kRegRates, lBits);
-    memcpy(&lBits, &mBitRate, sizeof(lBits));
+    memcpy(&lBits, &lBitRate, sizeof(lBits));
     PutU64(aImage + kRegRates + 8, lBits);
 }
 
 void GevStreamCore::ResetReceiverStatistics()
 {
     mReceiver.ResetStatistics();
-    std::lock_guard<std::mutex> lLock(mSettingsMutex);
-    mRateStartUs = 0;
+    mRates.Start(NowUs());
 }
 
 TnResult GevStreamCore::Open(const OpenRequest &aRequest)
@@ -450,6 +429,7 @@ TnResult GevStreamCore::Open(const OpenRequest &aRequest)
     {
         return lResult;
     }
+    mRates.Start(NowUs()); // the receiver's counts start from zero
     {
         std::lock_guard<std::mutex> lLock(mAddressMutex);
         mDeviceAddress = aRequest.mDeviceAddress;
@@ -503,6 +483,7 @@ bool GevStreamCore::AcquireBlock(gev::TnGvspBlockTarget &aTarget)
     TnBuffer *lBuffer = Take();
     if (lBuffer == nullptr)
     {
+        mRates.Busy(NowUs()); // the block's packets count all the same
         return false;
     }
     buffer::BufferCore &lCore = buffer::BufferCore::Of(*lBuffer);
@@ -721,8 +702,11 @@ void GevStreamCore::FinishBlock(const gev::TnGvspBlockTarget &aTarget, const gev
     {
         buffer::AddMissingPacketGroup(lBuffer, aReport.mMissing[lIndex].mFirst, aReport.mMissing[lIndex].mLast);
     }
-    lBuffer.SetReceptionTime(NowUs());
-    NoteHandOver(FinishedBlocks(mReceiver.GetStatistics().mAssembly));
+    const uint64_t lNow = NowUs();
+    lBuffer.SetReceptionTime(lNow);
+    const gev::TnGvspReceiveStatistics lPublished = mReceiver.GetStatistics().mAssembly;
+    NoteHandOver(FinishedBlocks(lPublished));
+    mRates.Note(lNow, {lPublished.mBlocksCompleted, lPublished.mBytes});
     Complete(&lBuffer);
 }
 } // namespace stream

@@ -7,7 +7,9 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -679,6 +681,53 @@ TEST_P(StreamFromSender, CountersHoldEveryBlockRetrievedTheMomentItIsRetrieved)
     EXPECT_GT(lComplete, 20);
     EXPECT_GT(lFailed, 0);
     EXPECT_EQ(lBehind, 0) << "retrievals after which a counter did not yet hold what was retrieved";
+}
+
+TEST_P(StreamFromSender, RatesAreTheLastSecondsWhenFirstReadAndZeroASecondAfterTheLastBlock)
+{
+    // No read before: the first one, made within a second of the last block
+    // (the blocks are sent again when the machine held the read back
+    // longer), counts them; a read a second after the last block, none.
+    Begin(false, FaultySenderConfig(0, 0, 0));
+    auto lNowUs = [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    };
+    auto lRead = [this](const char *aName) {
+        double lValue = -1;
+        EXPECT_TRUE(mStream.GetParameters()->GetFloatValue(TnString(aName), lValue).IsOK()) << aName;
+        return lValue;
+    };
+    double lRate = 0, lBandwidth = 0;
+    uint64_t lLastBlockUs = 0;
+    bool lInTime = false;
+    for (int lTry = 0; lTry < 20 && !lInTime; ++lTry)
+    {
+        const std::vector<uint64_t> lIds = mFrames.Send(mSender, 5);
+        for (size_t lTaken = 0; lTaken < lIds.size(); ++lTaken)
+        {
+            TnBuffer *lBuffer = nullptr;
+            TnResult lOperation;
+            ASSERT_TRUE(mStream.RetrieveBuffer(&lBuffer, &lOperation, 10000).IsOK());
+            lLastBlockUs = std::max<uint64_t>(lLastBlockUs, lBuffer->GetReceptionTime());
+            mStream.QueueBuffer(lBuffer);
+        }
+        lRate = lRead("AcquisitionRate");
+        lBandwidth = lRead("Bandwidth");
+        lInTime = lNowUs() < lLastBlockUs + 900000;
+    }
+    ASSERT_TRUE(lInTime) << "no read came within 0.9 s of the blocks";
+    EXPECT_GT(lRate, 0.0);
+    EXPECT_GE(lBandwidth, lRate * kFrameSize * 8 * 0.5) << lRate;
+
+    const uint64_t lQuietUs = lLastBlockUs + 1000000 + 20000;
+    while (lNowUs() < lQuietUs)
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(lQuietUs - lNowUs()));
+    }
+    EXPECT_EQ(lRead("AcquisitionRate"), 0.0);
+    EXPECT_EQ(lRead("Bandwidth"), 0.0);
 }
 
 TEST_P(StreamFromSender, LossReorderingAndDuplicatesNeverGiveAnOKBufferWithWrongBytes)
