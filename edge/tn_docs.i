@@ -1,6 +1,9 @@
 /* Documentation strings of functions whose SDK declaration has no comment
  * of its own: an implementation documents the interface operation it
- * implements, and the statistics their counters. */
+ * implements (the device's methods with the interface's text, word for word:
+ * tests/edge/test_edge_startup.py compares them), or what it does itself where
+ * the interface leaves that to it (the ready-made source, the selectors), and
+ * the statistics their counters. */
 
 %feature("docstring") TnSoftDeviceGEV::TnSoftDeviceGEV "A software GigE Vision device, not started.";
 %feature("docstring") TnSoftDeviceGEV::~TnSoftDeviceGEV "Stops the device and destroys it.";
@@ -10,47 +13,47 @@
 %feature("docstring") TnSoftDeviceGEV::RegisterEventSink "Allowed before Start: TN_INVALID_PARAMETER for no sink or one already registered, TN_STATE_ERROR while running. Held by address.";
 %feature("docstring") TnSoftDeviceGEV::UnregisterEventSink "Before Start and after Stop.";
 %feature("docstring") TnSoftDeviceGEV::Start "Starts the device on the network interface with that MAC address (\"00:11:22:33:44:55\"; the loopback interface has 00:00:00:00:00:00): builds the registers and the GenICam description (calling the creation callbacks on this thread) and starts serving. Blocks until the device serves or failed. TN_STATE_ERROR when already running, TN_INVALID_PARAMETER for an invalid MAC address, TN_NOT_FOUND for no such interface, TN_GENICAM_XML_ERROR naming the feature for a description that cannot be built.";
-%feature("docstring") TnSoftDeviceGEV::Stop "Stops serving, streaming included, and frees the sources' buffers. Waits first until the register map's lock is released, by whichever thread (Ctrl-C ends the wait; the stop then goes on by itself once the lock is released). Blocks until the device's threads ended and the register accesses of other threads under way are over (a write among them answers TN_STATE_ERROR, as one after the stop). TN_STATE_ERROR when not running.";
+%feature("docstring") TnSoftDeviceGEV::Stop "Stops serving, streaming included, and frees the sources' buffers. Waits first until the register map's lock is released (by whichever thread; TN_ABORTED when a host's interrupt ends that wait, the device running on). Blocks until the device's threads ended and the register accesses of other threads under way are over (a write among them answers TN_STATE_ERROR, as one after the stop). TN_STATE_ERROR when not running.";
 %feature("docstring") TnSoftDeviceGEV::GetInfo "Null before Start. It is there from the creation callbacks inside Start on, so that the identity and the XML header can be set before the description is built; identity strings set later reach the bootstrap registers at once.";
-%feature("docstring") TnSoftDeviceGEV::GetRegisterMap "Null before Start; there from the creation callbacks inside Start on (an event sink finds its registers there to make features of them).";
+%feature("docstring") TnSoftDeviceGEV::GetRegisterMap "Null before Start; there from the creation callbacks inside Start on (an event sink finds its registers there to make features of them). The map of a run stays for the calling thread past the stop until this hands it the map of a later run (ITnRegisterMap.h).";
 %feature("docstring") TnSoftDeviceGEV::GetStatistics "Null while the device is not running.";
 %feature("docstring") TnSoftDeviceGEV::GetMessagingChannel "Null while the device is not running.";
 %feature("docstring") TnSoftDeviceGEV::GetGenICamXMLFile "The GenICam XML the device serves; after Start, whether it succeeded or failed (then what could be written); TN_STATE_ERROR before.";
 %feature("docstring") TnSoftDeviceGEV::AddStream "Adds a stream channel served by aSource (held by address), before Start: TN_STATE_ERROR while running, TN_NOT_SUPPORTED when the maximum stream count (4) is reached, TN_INVALID_PARAMETER for no source.";
-%feature("docstring") TnSoftDeviceGEV::SetTCPTransportEnabled "An experimental TCP transport beside UDP; not available yet: kept as a setting, TN_OK.";
-%feature("docstring") TnSoftDeviceGEV::SetRTPProtocolEnabled "RTP selectable per stream channel; not available yet: kept as a setting, TN_OK.";
+%feature("docstring") TnSoftDeviceGEV::SetTCPTransportEnabled "With RTP selectable as well, each RTP stream is also served over TCP (RFC 4571: a 2-byte length before each packet) on the device's address and the stream's port, to every client that connects; the stream's announcement then offers it. Taken at the next Start, which fails when that port cannot be had; TN_OK.";
+%feature("docstring") TnSoftDeviceGEV::SetRTPProtocolEnabled "Makes RTP selectable per stream channel (the feature StreamProtocol of each source, RTP to begin with): an RTP channel streams from the device's start to its stop (AcquisitionStop and AcquisitionStart stop and restart it) to a multicast group of its own, 239.255.x.y after the device's address, port 5004 for the first channel and every other port after it; images go as raw video (RFC 4175), H.264 buffers as access units (RFC 6184). Each RTP stream is announced by SAP with an SDP description once its first block has gone, and withdrawn when it stops. Taken at the next Start; TN_OK.";
 %feature("docstring") TnSoftDeviceGEV::SetGenDCEnabled "GenDC streaming, taken at the next Start: each GenDC source gets its GenDC manager, lays out its container and has a GenDCStreamingMode feature (Off, On; starting as the source tells); while it is On the source's buffers of the GenDC payload type go as GenDC blocks. TN_OK.";
 
 %feature("docstring") TnStreamingChannelSourceDefault::GetWidth "The current image width.";
 %feature("docstring") TnStreamingChannelSourceDefault::GetHeight "The current image height.";
-%feature("docstring") TnStreamingChannelSourceDefault::GetOffsetX "The current image offset X.";
-%feature("docstring") TnStreamingChannelSourceDefault::GetOffsetY "The current image offset Y.";
+%feature("docstring") TnStreamingChannelSourceDefault::GetOffsetX "0: the image has no offsets.";
+%feature("docstring") TnStreamingChannelSourceDefault::GetOffsetY "0: the image has no offsets.";
 %feature("docstring") TnStreamingChannelSourceDefault::GetPixelType "The current pixel type.";
-%feature("docstring") TnStreamingChannelSourceDefault::GetChunksSize "The size of the chunk data as configured: for each chunk 4 bytes of chunk identifier and 4 bytes of chunk length besides its data (one 64-byte chunk: 72).";
-%feature("docstring") TnStreamingChannelSourceDefault::GetPayloadSize "The payload size; 0 lets the device infer it from width, height, pixel type and chunk size; any other value is used as it is, chunk data not added (for multi-part: the sum of the parts' maximum sizes plus chunk data).";
-%feature("docstring") TnStreamingChannelSourceDefault::GetScanType "TnScanTypeArea for an area-scan source, TnScanTypeLine for a line-scan source.";
+%feature("docstring") TnStreamingChannelSourceDefault::GetChunksSize "72 (ChunkSample's 64 bytes with its identifier and length) while chunk mode is active and ChunkSample enabled; else 0.";
+%feature("docstring") TnStreamingChannelSourceDefault::GetPayloadSize "0: the device infers the payload size from width, height, pixel type and chunk size.";
+%feature("docstring") TnStreamingChannelSourceDefault::GetScanType "TnScanTypeArea.";
 %feature("docstring") TnStreamingChannelSourceDefault::GetChunkModeActive "The master chunk mode; a source without chunks returns false.";
-%feature("docstring") TnStreamingChannelSourceDefault::GetChunkEnable "Whether the chunk type aChunkID is enabled; a chunk is sent when both this and the master chunk mode are true.";
-%feature("docstring") TnStreamingChannelSourceDefault::SetWidth "The device asks to change the width (a controller wrote the feature or its register); TN_OK accepts, an error code refuses.";
+%feature("docstring") TnStreamingChannelSourceDefault::GetChunkEnable "Whether ChunkSample (0x4001) is enabled; false for any other chunk; a chunk is sent when both this and the master chunk mode are true.";
+%feature("docstring") TnStreamingChannelSourceDefault::SetWidth "The device asks to change the width (a controller wrote the feature or its register): TN_OK from 1 to the maximum (the constructor's width, or 16384 when larger), TN_INVALID_PARAMETER beyond.";
 %feature("docstring") TnStreamingChannelSourceDefault::SetHeight "The same for the height.";
-%feature("docstring") TnStreamingChannelSourceDefault::SetOffsetX "The same for offset X.";
-%feature("docstring") TnStreamingChannelSourceDefault::SetOffsetY "The same for offset Y.";
-%feature("docstring") TnStreamingChannelSourceDefault::SetPixelType "The same for the pixel type.";
+%feature("docstring") TnStreamingChannelSourceDefault::SetOffsetX "TN_OK for 0 alone, TN_NOT_SUPPORTED for any other offset: the image has none.";
+%feature("docstring") TnStreamingChannelSourceDefault::SetOffsetY "TN_OK for 0 alone, TN_NOT_SUPPORTED for any other offset: the image has none.";
+%feature("docstring") TnStreamingChannelSourceDefault::SetPixelType "TN_OK for any pixel type of a known size, which becomes the one pixel type the source supports; TN_NOT_SUPPORTED otherwise.";
 %feature("docstring") TnStreamingChannelSourceDefault::SetChunkModeActive "Sets the master chunk mode.";
-%feature("docstring") TnStreamingChannelSourceDefault::SetChunkEnable "Enables or disables one chunk type.";
+%feature("docstring") TnStreamingChannelSourceDefault::SetChunkEnable "Enables or disables ChunkSample (0x4001): TN_INVALID_PARAMETER for any other chunk.";
 %feature("docstring") TnStreamingChannelSourceDefault::OnOpen "The stream channel was opened towards aDestIP (dotted decimal) and aDestPort.";
 %feature("docstring") TnStreamingChannelSourceDefault::OnClose "The stream channel was closed.";
 %feature("docstring") TnStreamingChannelSourceDefault::OnStreamingStart "The controller asked the device to start streaming on this channel.";
 %feature("docstring") TnStreamingChannelSourceDefault::OnStreamingStop "The controller asked the device to stop streaming on this channel.";
 %feature("docstring") TnStreamingChannelSourceDefault::CreateRegisters "Adds the source's own registers; called inside the device's Start, before CreateGenApiFeatures. Several sources of one class need distinct register addresses. The default does nothing.";
 %feature("docstring") TnStreamingChannelSourceDefault::CreateGenApiFeatures "Adds the source's own GenICam features, after CreateRegisters; a feature created by some sources is available only while the device's SourceSelector selects one of them. The default does nothing.";
-%feature("docstring") TnStreamingChannelSourceDefault::IsPayloadTypeSupported "Whether the source can send buffers of that payload type; true for TnPayloadTypeMultiPart makes the device add its multi-part features. The default returns false.";
+%feature("docstring") TnStreamingChannelSourceDefault::IsPayloadTypeSupported "True for TnPayloadTypeImage alone.";
 %feature("docstring") TnStreamingChannelSourceDefault::SetMultiPartAllowed "Whether the source may (not must) send multi-part data. The default does nothing.";
 %feature("docstring") TnStreamingChannelSourceDefault::SetLargeLeaderTrailerEnabled "Whether multi-part data uses large leader and trailer packets, which allow more than 10 parts. The default does nothing.";
-%feature("docstring") TnStreamingChannelSourceDefault::SetTestPayloadFormatMode "Puts the source into a test streaming mode for that payload type (used by validation tools); TnPayloadTypeNone returns it to normal operation. The default refuses with TN_NOT_SUPPORTED.";
-%feature("docstring") TnStreamingChannelSourceDefault::AllocBuffer "Called by the device during its start, repeatedly: one new buffer per call, for acquisition and transmission, until the source has given as many as it wants to stream with, and then null. Each buffer is given once; a channel uses at most 64. A buffer given here stays in the device's use until FreeBuffer is called for it.";
-%feature("docstring") TnStreamingChannelSourceDefault::FreeBuffer "Called when the device stops, once for each buffer AllocBuffer gave.";
-%feature("docstring") TnStreamingChannelSourceDefault::~TnStreamingChannelSourceDefault "Destroys the source and the buffers it allocated.";
+%feature("docstring") TnStreamingChannelSourceDefault::SetTestPayloadFormatMode "TN_OK for TnPayloadTypeNone and TnPayloadTypeImage (the source sends images either way); TN_NOT_SUPPORTED for any other payload type.";
+%feature("docstring") TnStreamingChannelSourceDefault::AllocBuffer "Called by the device during its start, repeatedly: one new image buffer per call, of the current width, height and pixel type with room for the chunk, until the source's buffer count (at most 64) is reached, and then null (sooner when another would not fit the machine's memory). A buffer given here stays in the device's use until FreeBuffer is called for it.";
+%feature("docstring") TnStreamingChannelSourceDefault::FreeBuffer "Deletes a buffer AllocBuffer gave (the device gives each back as it stops); any other buffer is left alone.";
+%feature("docstring") TnStreamingChannelSourceDefault::~TnStreamingChannelSourceDefault "Destroys the source, which the devices it was added to call no more. Its buffers are deleted as a device gives them back (FreeBuffer, as it stops); one never given back stays allocated.";
 
 %feature("docstring") TnStreamingChannelSourceTrigger::OnStreamingStart "The controller asked the device to start streaming on this channel.";
 %feature("docstring") TnStreamingChannelSourceTrigger::OnStreamingStop "The controller asked the device to stop streaming on this channel.";
@@ -65,10 +68,10 @@
 
 %feature("docstring") TnTriggerSelectorDefault::TnTriggerSelectorDefault "A selector named aName (\"N/A\" without it), disabled, source 0.";
 %feature("docstring") TnTriggerSelectorDefault::~TnTriggerSelectorDefault "Destroys the selector.";
-%feature("docstring") TnTriggerSelectorDefault::Start "Moves from Enabled to Armed; aHeight is the image height.";
-%feature("docstring") TnTriggerSelectorDefault::Stop "Moves back to Enabled, so that a waiting acquisition loop is released without acquiring an image.";
-%feature("docstring") TnTriggerSelectorDefault::FireTrigger "Fires a trigger signal towards Fired.";
-%feature("docstring") TnTriggerSelectorDefault::Rearm "Moves from Fired to another state such as Armed (per-frame selectors); may do nothing for selectors that stay fired.";
+%feature("docstring") TnTriggerSelectorDefault::Start "Does nothing: the default selector keeps its state.";
+%feature("docstring") TnTriggerSelectorDefault::Stop "Does nothing: the default selector keeps its state.";
+%feature("docstring") TnTriggerSelectorDefault::FireTrigger "Does nothing: the default selector keeps its state.";
+%feature("docstring") TnTriggerSelectorDefault::Rearm "Does nothing: the default selector keeps its state.";
 %feature("docstring") TnTriggerSelectorDefault::SetMode "Sets the trigger mode (true enabled, false disabled).";
 %feature("docstring") TnTriggerSelectorDefault::GetMode "The trigger mode.";
 %feature("docstring") TnTriggerSelectorDefault::SetSource "Sets the trigger source index.";
@@ -77,19 +80,19 @@
 %feature("docstring") TnTriggerSelectorDefault::IsEnabled "Whether the trigger is enabled (any state but Disabled).";
 %feature("docstring") TnTriggerSelectorAcquisitionStart::TnTriggerSelectorAcquisitionStart "A selector named aName (\"AcquisitionStart\" without it), disabled, source 0.";
 %feature("docstring") TnTriggerSelectorAcquisitionStart::~TnTriggerSelectorAcquisitionStart "Destroys the selector.";
-%feature("docstring") TnTriggerSelectorAcquisitionStart::Start "Moves from Enabled to Armed; aHeight is the image height.";
-%feature("docstring") TnTriggerSelectorAcquisitionStart::Stop "Moves back to Enabled, so that a waiting acquisition loop is released without acquiring an image.";
-%feature("docstring") TnTriggerSelectorAcquisitionStart::FireTrigger "Fires a trigger signal towards Fired.";
+%feature("docstring") TnTriggerSelectorAcquisitionStart::Start "Moves from Enabled to Armed; aHeight is the image height (unused).";
+%feature("docstring") TnTriggerSelectorAcquisitionStart::Stop "Moves back to Enabled from any state but Disabled, so that a waiting acquisition loop is released without acquiring an image.";
+%feature("docstring") TnTriggerSelectorAcquisitionStart::FireTrigger "Moves from Armed to OneShot, which stays until Stop or SetMode.";
 %feature("docstring") TnTriggerSelectorFrameStart::TnTriggerSelectorFrameStart "A selector named aName (\"FrameStart\" without it), disabled, source 0.";
 %feature("docstring") TnTriggerSelectorFrameStart::~TnTriggerSelectorFrameStart "Destroys the selector.";
-%feature("docstring") TnTriggerSelectorFrameStart::FireTrigger "Fires a trigger signal towards Fired.";
-%feature("docstring") TnTriggerSelectorFrameStart::Rearm "Moves from Fired to another state such as Armed (per-frame selectors); may do nothing for selectors that stay fired.";
+%feature("docstring") TnTriggerSelectorFrameStart::FireTrigger "Moves from Armed to Fired.";
+%feature("docstring") TnTriggerSelectorFrameStart::Rearm "Moves from Fired back to Armed.";
 %feature("docstring") TnTriggerSelectorLineStart::TnTriggerSelectorLineStart "A selector named aName (\"LineStart\" without it), disabled, source 0.";
 %feature("docstring") TnTriggerSelectorLineStart::~TnTriggerSelectorLineStart "Destroys the selector.";
-%feature("docstring") TnTriggerSelectorLineStart::Start "Moves from Enabled to Armed; aHeight is the image height.";
-%feature("docstring") TnTriggerSelectorLineStart::FireTrigger "Fires a trigger signal towards Fired.";
-%feature("docstring") TnTriggerSelectorLineStart::Rearm "Moves from Fired to another state such as Armed (per-frame selectors); may do nothing for selectors that stay fired.";
-%feature("docstring") ITnTriggerCallback::TriggerCallbackMethod "A trigger was generated for aTriggerSelector; called on the source's thread, it must not block.";
+%feature("docstring") TnTriggerSelectorLineStart::Start "Moves from Enabled to Armed, counting aHeight lines.";
+%feature("docstring") TnTriggerSelectorLineStart::FireTrigger "One line while Armed: Fired once the lines of the height Start was given are counted.";
+%feature("docstring") TnTriggerSelectorLineStart::Rearm "Moves from Fired back to Armed, counting the height's lines again.";
+%feature("docstring") ITnTriggerCallback::TriggerCallbackMethod "A trigger was fired for aTriggerSelector. Called on the thread that fired it, with no lock of the source held: the device's control thread for a controller's write of TriggerSoftware, a program's thread in the source's FireTrigger or in a write of that register. It must not block: the device answers its controller once it returned.";
 
 %feature("docstring") ITnVirtualDeviceGEVStatistics::GetReadMemsReceived "GVCP read-memory commands (READMEM_CMD) received.";
 %feature("docstring") ITnVirtualDeviceGEVStatistics::GetWriteMemsReceived "GVCP write-memory commands (WRITEMEM_CMD) received.";

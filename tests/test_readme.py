@@ -2,11 +2,12 @@
 alone, in a fresh interpreter, in a network namespace of its own, from an
 empty directory, with the modules as an installation has them (the test
 hooks of the build tree out of reach). A block that needs a device starts
-one itself."""
+one itself. The C++ program builds with the README's command and runs."""
 
 import os
 import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -15,7 +16,8 @@ import pytest
 
 import netns
 
-README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+README = ROOT / "README.md"
 
 
 def python_blocks():
@@ -62,3 +64,37 @@ def test_readme_block_runs(tarn, tmp_path, code):
     # A warning at the end (a peer left running, a file left open) is
     # printed, not raised.
     assert "Exception ignored" not in printed, printed[-4000:]
+
+
+def test_the_cpp_program_builds_with_the_readmes_command_and_takes_a_frame(tmp_path):
+    """The C++ section: its program, built by its command line (the
+    program's name the only change), finds aravis's fake camera, connects,
+    and takes a frame, in a network namespace of its own."""
+    if not netns.available():
+        pytest.skip("network namespaces are not available here")
+    if shutil.which("arv-fake-gv-camera-0.8") is None:
+        pytest.skip("aravis's fake camera is not installed (Debian: aravis-tools)")
+    text = README.read_text()
+    section = text[text.index("## The SDK from C++"):text.index("## GenICam features")]
+    program = re.search(r"^```cpp\n(.*?)^```$", section, re.MULTILINE | re.DOTALL).group(1)
+    command = re.search(r"^    (g\+\+ .*?[^\\])$", section, re.MULTILINE | re.DOTALL).group(1)
+    build = pathlib.Path(os.environ.get("TARN_BUILD_DIR", ROOT / "build"))
+    if build != ROOT / "build" or os.environ.get("TARN_SANITIZED"):
+        pytest.skip("the command names the build of build/, whose libraries need no sanitizer's runtime")
+    (tmp_path / "camera.cpp").write_text(program)
+    command = command.replace("camera.cpp", str(tmp_path / "camera.cpp")).replace("-o camera", f"-o {tmp_path / 'camera'}")
+    built = subprocess.run(["bash", "-c", command], cwd=ROOT, capture_output=True, text=True, timeout=300)
+    assert built.returncode == 0, command + "\n" + built.stderr
+    with_camera = subprocess.Popen(
+        netns.command(["sh", "-c", 'arv-fake-gv-camera-0.8 -i 127.0.0.1 >/dev/null 2>&1 & exec "$0" 127.0.0.1',
+                       str(tmp_path / "camera")]),
+        cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    try:
+        printed, _ = with_camera.communicate(timeout=120)
+    finally:
+        try:
+            os.killpg(with_camera.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        with_camera.wait()
+    assert with_camera.returncode == 0 and printed == "a frame of 512 x 512\n", printed

@@ -222,8 +222,9 @@ protected:
     uint32_t mLineCount;
 };
 
-/// Told that a trigger was generated for a selector of a triggered source,
-/// on the source's thread. It must not block: it only signals.
+/// Told that a trigger was fired for a selector of a triggered source, on
+/// the thread that fired it (the device's control thread for a controller's
+/// write of TriggerSoftware). It must not block: it only signals.
 class TN_SOFTDEVICE_API ITnTriggerCallback
 {
 public:

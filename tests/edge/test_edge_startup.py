@@ -201,6 +201,29 @@ def test_documentation_strings(edge):
         assert "48 bytes" in getattr(edge, "ITnVirtualDeviceGEVInfo_" + name).__doc__
 
 
+def test_the_devices_methods_tell_what_their_interface_tells(edge):
+    """The software device's methods, whose declarations have no comment of
+    their own, carry the interface's text word for word, through the module
+    function and through the proxy class (RTP and TCP were once "not
+    available yet" there, a stop interrupted "went on by itself")."""
+    import tarn_edge_313 as proxies
+
+    def words(text):
+        return " ".join((text or "").split())
+
+    compared = 0
+    for interface in (proxies.ITnVirtualDeviceGEV, proxies.ITnSoftDeviceGEV):
+        for name, method in vars(interface).items():
+            if name.startswith("_") or not callable(method) or name not in vars(proxies.TnSoftDeviceGEV):
+                continue
+            told = words(method.__doc__)
+            assert told, name
+            assert words(getattr(proxies.TnSoftDeviceGEV, name).__doc__) == told, name
+            assert words(getattr(edge, "TnSoftDeviceGEV_" + name).__doc__) == told, name
+            compared += 1
+    assert compared == 16
+
+
 def test_constants_names_values_and_order(edge, base):
     shared = figures.constants(base)
     result_to_log = shared[:37 + 24 + 251 + 6]
