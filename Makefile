@@ -11,7 +11,6 @@
 VENV   := .venv
 PYTHON := $(CURDIR)/$(VENV)/bin/python
 BUILD  := $(CURDIR)/build
-SITE    = $(shell $(PYTHON) -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
 
 .PHONY: all setup build test test-sdk test-python demo bench soak package-check clean
 
@@ -28,9 +27,12 @@ $(BUILD)/build.ninja: CMakeLists.txt | setup
 # The development environment imports the modules straight from the build tree,
 # after `make build` and `make demo` alike (a second checkout that shares the
 # environment through a symbolic link does not redirect it, and its own targets
-# find their build through PYTHONPATH).
+# find their build through PYTHONPATH). The environment is asked for its
+# folder of packages as the recipe runs, once scripts/setup.sh has made it (a
+# make variable would be expanded before), and the path file goes there only
+# when that folder lies inside it.
 define importable
-@[ -L $(VENV) ] || echo "$(BUILD)/python" > "$(SITE)/tarn-dev.pth"
+@[ -L $(VENV) ] || $(PYTHON) scripts/dev-path.py $(VENV) $(BUILD)/python
 endef
 
 build: setup $(BUILD)/build.ninja
@@ -40,22 +42,30 @@ build: setup $(BUILD)/build.ninja
 # Every test skipped is listed with its reason, as pytest's -rs does: ctest's
 # own list names them only, and GoogleTest tells the reason in the test's
 # output (scripts/list-ctest-skips.py reads it from ctest's JUnit results).
-# Under `make test` the list comes at the end, after the Python tests'.
+# Under `make test` the list comes at the end, after the Python tests' and
+# whatever the outcome of either: the C++ tests, then the Python tests (run
+# whatever the C++ tests' outcome), then the list, then the outcome. A part
+# of them: CTEST_ARGS (ctest's options, such as -R NAME) and PYTEST_ARGS
+# (pytest's, tests by default).
 CTEST_RESULTS := $(BUILD)/Testing/ctest-results.xml
+CTEST_ARGS  :=
+PYTEST_ARGS := tests
+RUN_CTEST    = rm -f $(CTEST_RESULTS); \
+	$(VENV)/bin/ctest --test-dir $(BUILD) --output-on-failure --output-junit $(CTEST_RESULTS) $(CTEST_ARGS)
+RUN_PYTEST   = PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -rs $(PYTEST_ARGS)
+LIST_SKIPS   = $(PYTHON) scripts/list-ctest-skips.py $(CTEST_RESULTS)
 
 test-sdk: build
-	@rm -f $(CTEST_RESULTS)
-	@status=0; $(VENV)/bin/ctest --test-dir $(BUILD) --output-on-failure --output-junit $(CTEST_RESULTS) || status=$$?; \
-	if [ $$status -ne 0 ] || [ -z "$(SKIPS_AT_END)" ]; then $(PYTHON) scripts/list-ctest-skips.py $(CTEST_RESULTS); fi; \
-	exit $$status
+	@status=0; { $(RUN_CTEST); } || status=$$?; $(LIST_SKIPS); exit $$status
 
 # -rs: the reason of every test skipped (what it needs that is missing here).
 test-python: build
-	PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -rs tests
+	$(RUN_PYTEST)
 
-test: SKIPS_AT_END := 1
-test: test-sdk test-python
-	@$(PYTHON) scripts/list-ctest-skips.py $(CTEST_RESULTS)
+test: build
+	@status=0; { $(RUN_CTEST); } || status=$$?; \
+	echo "$(RUN_PYTEST)"; $(RUN_PYTEST) || status=$$?; \
+	$(LIST_SKIPS); exit $$status
 
 # The demonstration needs the three modules and the SDK libraries they load:
 # the C++ tests, benchmarks and tools are left to `make test` and `make bench`.
