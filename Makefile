@@ -159,7 +159,7 @@ TSAN_PYTHON_SKIPS := \
 	--deselect tests/edge/test_gendc_streaming.py::test_lost_packets_fail_the_container_or_are_resent \
 	--deselect tests/hostile/test_fork.py::test_a_forked_child_leaves_what_it_inherited_to_its_parent \
 	--deselect tests/hostile/test_fork.py::test_the_software_device_starts_again_while_children_hold_its_port \
-	--deselect 'tests/hostile/test_lending.py::test_lent_objects_let_go_of_early[pipeline-buffers]'
+	--deselect 'tests/hostile/test_lending.py::test_lent_objects_let_go_of_early[pipeline-buffers-given-back]'
 TSAN_PYTHON = TARN_TSAN_PYTHON=$(PYTHON) TARN_TSAN_RUNTIME=$(shell $(CXX) -print-file-name=libtsan.so) \
 	TARN_BUILD_DIR=$(TSAN_BUILD) PYTHONPATH=$(TSAN_BUILD)/python $(CURDIR)/scripts/tsan/python
 

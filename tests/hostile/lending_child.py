@@ -136,11 +136,13 @@ def stream_buffers(deadline):
     return rounds
 
 
-def pipeline_buffers(deadline):
+def pipeline_buffers(deadline, ways=(0, 1, 2, 3)):
     """Buffers taken from a running pipeline outlive the pipeline's proxy,
     and their images the buffers; a pipeline destroyed explicitly empties
     them; sinks registered through the module function are dropped while the
-    pipeline calls them."""
+    pipeline calls them. Way 4 (a kind of its own): a program that reads the
+    image of a buffer it gave back, which the stream may be filling (what it
+    checks is the memory: make tsan leaves it out)."""
     import _tarn_receive_313 as receive
     import tarn_receive_313 as rx
 
@@ -150,7 +152,7 @@ def pipeline_buffers(deadline):
 
     sender, stream, rounds = RtpSender(), rtp_stream(), 0
     while time.monotonic() < deadline:
-        way = rounds % 5
+        way = ways[rounds % len(ways)]
         pipeline = rx.TnPipeline(stream)
         pipeline.SetBufferSize(WIDTH * HEIGHT)
         sink = Sink()
@@ -370,7 +372,8 @@ def transmitters(deadline):
     return rounds
 
 
-KINDS = {"stream-buffers": stream_buffers, "pipeline-buffers": pipeline_buffers, "payloads": payloads,
+KINDS = {"stream-buffers": stream_buffers, "pipeline-buffers": pipeline_buffers,
+         "pipeline-buffers-given-back": lambda deadline: pipeline_buffers(deadline, (4,)), "payloads": payloads,
          "selectors": selectors, "transmitters": transmitters}
 rounds = KINDS[KIND](time.monotonic() + SECONDS)
 gc.collect()

@@ -35,13 +35,15 @@ def run(argv, timeout=120, env=None):
     return done.stdout
 
 
-@pytest.mark.parametrize("kind", ["stream-buffers", "pipeline-buffers", "payloads", "selectors", "transmitters"])
+@pytest.mark.parametrize("kind", ["stream-buffers", "pipeline-buffers", "pipeline-buffers-given-back", "payloads",
+                                  "selectors", "transmitters"])
 def test_lent_objects_let_go_of_early(kind):
     """Rounds run; frames (packets, trigger callbacks) checked; calls through
-    destroyed objects refused (none is destroyed under a transmitter)."""
+    destroyed objects refused (none is destroyed under a transmitter, nor
+    under a program that reads the buffers it gave back)."""
     rounds, checked, refused = map(int, run([sys.executable, str(CHILD), kind, "2"]).split()[-3:])
     assert rounds > 10 and checked > 0
-    assert (refused > 0) == (kind != "transmitters")
+    assert (refused > 0) == (kind not in ("transmitters", "pipeline-buffers-given-back"))
 
 
 # The programs of the report (let_go_child.py) and what each prints.

@@ -260,12 +260,14 @@ elif child.NAME == "destroyed by a handler":
     # thread waits in for good (delete_, Free of the factory's streams, the
     # last reference going while the wait was called through a weak proxy):
     # the wait answers, and the object refuses every call from then on.
+    import dis
     import weakref
 
     import _tarn_receive_313 as receive
     import tarn_receive_313 as rx
 
     signal.signal(signal.SIGINT, signal.default_int_handler)
+    CALL = dis.opmap["CALL"]
     system = tarn.TnSystem()
     system.SetDetectionTimeout(100)
     usb3 = system.FindDevice("EXAMPLE-0001")[1]
@@ -300,7 +302,16 @@ elif child.NAME == "destroyed by a handler":
             del target, check  # the pipeline's stream stays
             if kind != "pipeline":
                 del stream
-        signal.signal(signal.SIGALRM, lambda *_: destroy())
+        def handler(signum, frame):
+            # Inside the wait: its frame, at its call of the module. A timer
+            # that fired before (a machine that ran this thread late) tries
+            # again shortly.
+            if frame is not None and frame.f_code is wait.__code__ and frame.f_code.co_code[frame.f_lasti] == CALL:
+                destroy()
+            else:
+                signal.setitimer(signal.ITIMER_REAL, 0.05)
+
+        signal.signal(signal.SIGALRM, handler)
         signal.setitimer(signal.ITIMER_REAL, 0.2)
         hung = threading.Timer(10, os.kill, (os.getpid(), signal.SIGINT))
         hung.start()

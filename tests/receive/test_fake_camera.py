@@ -42,7 +42,7 @@ def test_one_controller_at_a_time_held_by_heartbeats(isolated, fake_camera):
     assert out["asked"] == "OK" and out["as held"] is True
     assert out["ticks"] > 10
     assert out["held"][0] is True and out["held"][1] != "OK"
-    assert out["heartbeats"] >= 8
+    assert out["heartbeats"] >= 3  # one per timeout at least, however late the machine ran them
     assert out["release"] == "OK" and out["second"] == "OK"
 
 

@@ -633,7 +633,7 @@ TEST_F(SoftDevicePeer, ThrowingSourcesAndSinksDoNotStopTheDevice)
     ASSERT_TRUE(lClient.WriteRegister(lChannel + tn::gev::kRegStreamChannelDestination, kLoopback).IsOK());
     ASSERT_TRUE(lClient.WriteRegister(lChannel + tn::gev::kRegStreamChannelPort, 50999).IsOK());
     ASSERT_TRUE(lClient.WriteRegister(kWidthAddress + 0x24, 1).IsOK()); // AcquisitionStart
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WaitUntil([&] { return lSource.mFilled.load() > 2; }, 3000); // however slowly the machine streams
     EXPECT_GT(lSource.mFilled.load(), 2);
     ASSERT_TRUE(lClient.WriteRegister(kWidthAddress + 0x28, 1).IsOK()); // AcquisitionStop
     lClient.Close();
@@ -706,7 +706,7 @@ TEST_F(SoftDevicePeer, ARestartHandsTheSourceNoBufferTwice)
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     lSource.mPaused = false;
     const int lBefore = lSource.mFilled.load();
-    for (int lWait = 0; lWait < 300 && lSource.mFilled.load() < lBefore + 8; ++lWait)
+    for (int lWait = 0; lWait < 1000 && lSource.mFilled.load() < lBefore + 8; ++lWait)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -765,12 +765,16 @@ TEST_F(SoftDevicePeer, AravisStreamsTheSourcesPixels)
 {
     NeedTool("arv-camera-test-0.8");
     TnSoftDeviceGEV lDevice;
-    PatternSource lSource(1024, 768, 16, 200);
+    // A pace that a receiver on a busy machine of two cores keeps: 25 frames
+    // a second (20 MB/s), each frame's packets 100 us apart (the packet delay
+    // aravis sets, GevSCPD) into a socket buffer that holds a frame. What is
+    // checked is what aravis makes of our packets, not how fast it takes them.
+    PatternSource lSource(1024, 768, 16, 25);
     ASSERT_TRUE(lDevice.AddStream(&lSource).IsOK());
     Start(lDevice);
     int lStatus = -1;
     const std::string lTest = RunProgram({FindProgram("arv-camera-test-0.8"), "-n", "127.0.0.1", "-i", "9000",
-                                          "--duration=2"},
+                                          "-y", "100000", "-a", "--duration=2"},
                                          20000, &lStatus);
     EXPECT_NE(std::string::npos, lTest.find("n_failures             = 0\n")) << lTest;
     EXPECT_NE(std::string::npos, lTest.find("n_missing_frames       = 0\n")) << lTest;
@@ -790,7 +794,8 @@ TEST_F(SoftDevicePeer, AravisStreamsTheSourcesPixels)
         GTEST_SKIP() << "no python3 with aravis's GObject binding (python3-gi, gir1.2-aravis-0.8)";
     }
     const std::string lOutput = RunProgram({lPython, TARN_ARAVIS_RX, "-a", "127.0.0.1", "-W", "1024", "-H", "768",
-                                            "-p", "9000", "-n", "100", "-d", "10", "--verify", "-q"},
+                                            "-p", "9000", "-n", "40", "-d", "10", "--socket-buffer", "auto",
+                                            "--verify", "-q"},
                                            30000, &lStatus);
     EXPECT_NE(std::string::npos, lOutput.find("failed=0")) << lOutput;
     EXPECT_NE(std::string::npos, lOutput.find("bad=0")) << lOutput;

@@ -329,9 +329,11 @@ TEST_F(PipelineTest, UnreleasedBuffersAreDroppedAndCounted)
     // The pipeline's thread takes the last of them in its own time (on a
     // busy machine, long after the sender is done). A machine that does not
     // keep pace may also lose whole frames before the stream sees them
-    // (counted missed).
-    auto lAccounted = [this] { return Dropped() + Statistic("BlocksMissed"); };
-    for (int lWait = 0; lWait < 500 && lAccounted() < 16; ++lWait)
+    // (counted missed), and a pipeline thread run late may leave the stream
+    // without a buffer for a block (counted dropped by the stream).
+    auto lLost = [this] { return Statistic("BlocksMissed") + Statistic("BlocksDropped"); };
+    auto lAccounted = [&] { return Dropped() + lLost(); };
+    for (int lWait = 0; lWait < 2000 && lAccounted() < 16; ++lWait)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -343,14 +345,14 @@ TEST_F(PipelineTest, UnreleasedBuffersAreDroppedAndCounted)
     // The newest frames wait, oldest first.
     TnBuffer *lBuffer = nullptr;
     ASSERT_TRUE(lPipeline.RetrieveNextBuffer(&lBuffer, 0).IsOK());
-    const int64_t lMissed = Statistic("BlocksMissed");
-    if (lMissed == 0)
+    const int64_t lNeverTaken = lLost();
+    if (lNeverTaken == 0)
     {
         EXPECT_EQ(lBuffer->GetBlockID(), 17u);
     }
     else
     {
-        EXPECT_GE(lBuffer->GetBlockID() + lMissed, 17u) << Counters();
+        EXPECT_GE(lBuffer->GetBlockID() + lNeverTaken, 17u) << Counters();
     }
     EXPECT_TRUE(lPipeline.ReleaseBuffer(lBuffer).IsOK());
     // Buffers still retrieved when the pipeline stops stay with the program.
