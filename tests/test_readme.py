@@ -35,6 +35,27 @@ def test_the_readme_has_its_examples():
     assert len(BLOCKS) >= 10
 
 
+def in_a_session(argv, folder, environment=None):
+    """(exit status or "a timeout", what it printed) of argv run in a network
+    namespace and a session of its own: the peers it starts (and leaves
+    behind if it fails) end with it."""
+    output = folder / "output"
+    with open(output, "w") as out:
+        started = subprocess.Popen(netns.command(argv), cwd=folder, env=environment, stdout=out,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            returncode = started.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            returncode = "a timeout"
+        finally:
+            try:
+                os.killpg(started.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            started.wait()
+    return returncode, output.read_text()
+
+
 @pytest.mark.parametrize("code", [code for _, code in BLOCKS], ids=[f"line{line}" for line, _ in BLOCKS])
 def test_readme_block_runs(tarn, tmp_path, code):
     if not netns.available():
@@ -42,23 +63,7 @@ def test_readme_block_runs(tarn, tmp_path, code):
     modules = pathlib.Path(tarn.__file__).resolve().parent
     environment = {key: value for key, value in os.environ.items() if not key.startswith(("PYTHON", "TARN_"))}
     environment["PYTHONPATH"] = str(modules)
-    output = tmp_path / "output"
-    # A session of its own: the peers a block starts (and leaves behind if
-    # it fails) end with it.
-    with open(output, "w") as out:
-        block = subprocess.Popen(netns.command([sys.executable, "-W", "error", "-c", code]), cwd=tmp_path, env=environment,
-                                 stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            returncode = block.wait(timeout=120)
-        except subprocess.TimeoutExpired:
-            returncode = "a timeout"
-        finally:
-            try:
-                os.killpg(block.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            block.wait()
-    printed = output.read_text()
+    returncode, printed = in_a_session([sys.executable, "-W", "error", "-c", code], tmp_path, environment)
     if returncode != 0:
         pytest.fail(f"the block ended with {returncode}:\n{printed[-4000:]}")
     # A warning at the end (a peer left running, a file left open) is
@@ -85,16 +90,7 @@ def test_the_cpp_program_builds_with_the_readmes_command_and_takes_a_frame(tmp_p
     command = command.replace("camera.cpp", str(tmp_path / "camera.cpp")).replace("-o camera", f"-o {tmp_path / 'camera'}")
     built = subprocess.run(["bash", "-c", command], cwd=ROOT, capture_output=True, text=True, timeout=300)
     assert built.returncode == 0, command + "\n" + built.stderr
-    with_camera = subprocess.Popen(
-        netns.command(["sh", "-c", 'arv-fake-gv-camera-0.8 -i 127.0.0.1 >/dev/null 2>&1 & exec "$0" 127.0.0.1',
-                       str(tmp_path / "camera")]),
-        cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
-    try:
-        printed, _ = with_camera.communicate(timeout=120)
-    finally:
-        try:
-            os.killpg(with_camera.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        with_camera.wait()
-    assert with_camera.returncode == 0 and printed == "a frame of 512 x 512\n", printed
+    returncode, printed = in_a_session(
+        ["sh", "-c", 'arv-fake-gv-camera-0.8 -i 127.0.0.1 >/dev/null 2>&1 & exec "$0" 127.0.0.1', str(tmp_path / "camera")],
+        tmp_path)
+    assert returncode == 0 and printed == "a frame of 512 x 512\n", printed
