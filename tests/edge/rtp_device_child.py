@@ -65,11 +65,14 @@ if child.NAME == "rtp_channel_is_announced_and_received_over_udp_and_tcp":
                    "tcp": ours(lambda stream: stream.OpenTCP("127.0.0.1", port))}
 
     # GStreamer's receiver, from the group and over TCP, writes the frames it
-    # depayloads to a file.
+    # depayloads to a file. Its socket holds some 70 frames (the system's
+    # default, 3 of them, lost packets when a busy machine ran its thread
+    # late).
     caps = ("application/x-rtp,media=video,clock-rate=90000,encoding-name=RAW,sampling=RGB,depth=(string)8,"
             f"width=(string){W},height=(string){H},colorimetry=(string)BT601-5,payload=96")
     receivers = {
-        "udp": ["udpsrc", f"address={group}", f"port={port}", "multicast-iface=lo", f"caps={caps}"],
+        "udp": ["udpsrc", f"address={group}", f"port={port}", "multicast-iface=lo", "buffer-size=4194304",
+                f"caps={caps}"],
         "tcp": ["tcpclientsrc", "host=127.0.0.1", f"port={port}", "!", "application/x-rtp-stream,encoding-name=RAW",
                 "!", "rtpstreamdepay", "!", caps],
     }
