@@ -506,6 +506,11 @@ TnGvspSenderStatistics TnGvspSender::GetStatistics() const
     return lStatistics;
 }
 
+RecentRates::Rates TnGvspSender::GetRecentRates() const
+{
+    return mRecentRates.Read(NowNs() / 1000, {mCounters.mBlocksSent.load(), mCounters.mPayloadBytesSent.load()});
+}
+
 void TnGvspSender::ResetStatistics()
 {
     for (std::atomic<uint64_t> *lCounter :
@@ -518,6 +523,7 @@ void TnGvspSender::ResetStatistics()
         lCounter->store(0);
     }
     mCounters.mResetNs = NowNs();
+    mRecentRates.Start(mCounters.mResetNs / 1000);
 }
 
 void TnGvspSender::Release(const Entry &aEntry, bool aSent)
@@ -735,8 +741,9 @@ bool TnGvspSender::SendBlock(Entry &aEntry)
     {
         return false;
     }
-    ++mCounters.mBlocksSent;
-    mCounters.mPayloadBytesSent += aEntry.mBlock.GetPayloadSize();
+    const uint64_t lBlocks = ++mCounters.mBlocksSent;
+    const uint64_t lBytes = mCounters.mPayloadBytesSent += aEntry.mBlock.GetPayloadSize();
+    mRecentRates.Note(NowNs() / 1000, {lBlocks, lBytes});
     return true;
 }
 

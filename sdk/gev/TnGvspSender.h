@@ -33,6 +33,7 @@
 #include "TnGevExport.h"
 #include "TnGvcp.h"
 #include "TnGvspPacketiser.h"
+#include "TnRecentRates.h"
 #include "TnResendBounds.h"
 #include "TnResult.h"
 #include "TnRtp.h"
@@ -207,6 +208,9 @@ public:
 
     TnGvspSenderStatistics GetStatistics() const;
     void ResetStatistics();
+    /// Blocks and payload bytes sent per second over the last second,
+    /// whenever it is read (0 a second after the last block).
+    RecentRates::Rates GetRecentRates() const;
 
     /// The sending thread, while open (for its scheduling priority).
     std::thread::native_handle_type GetThreadHandle()
@@ -341,6 +345,8 @@ private:
             mPacketsLost{0}, mResetNs{0};
     };
     Counters mCounters;
+    // Blocks and payload bytes, noted by the thread as it sends.
+    mutable RecentRates mRecentRates;
 };
 
 /// A standalone sender's control port: answers nothing, routes packet-resend

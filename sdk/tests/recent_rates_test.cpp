@@ -38,7 +38,7 @@ TEST(RecentRates, TheFirstReadAfterAnyTimeOfCountingGivesTheLastSecondsRate)
 {
     // 2.5 s at 50 blocks a second, 30 s at 25: read once, at the end.
     const uint64_t lStart = 100 * kSecond;
-    for (const auto lCase : {std::make_pair(50u, 2500000u), std::make_pair(25u, 30000000u)})
+    for (const auto &lCase : {std::make_pair(50u, 2500000u), std::make_pair(25u, 30000000u)})
     {
         Counter lCounter;
         lCounter.mRates.Start(lStart);

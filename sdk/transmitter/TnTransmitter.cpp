@@ -186,7 +186,6 @@ TnResult TnTransmitter::Open(const TnTransmitterSettings &aSettings)
     mClosing = false;
     ApplyRate();
     ApplyPriority();
-    mRecent[0] = mRecent[1] = Sample();
     return TnResult(TN_OK);
 }
 
@@ -505,8 +504,6 @@ std::string TnTransmitter::GetSourceAddress() const
 void TnTransmitter::ResetStats()
 {
     mSender.ResetStatistics();
-    std::lock_guard<std::mutex> lLock(mMutex);
-    mRecent[0] = mRecent[1] = Sample();
 }
 
 uint64_t TnTransmitter::GetBlocks() const
@@ -529,40 +526,17 @@ uint64_t TnTransmitter::GetResendRequests() const
     return mSender.GetStatistics().mResendRequests;
 }
 
-void TnTransmitter::Snapshot(Sample &aNow, Sample &aBefore) const
-{
-    const gev::TnGvspSenderStatistics lStatistics = mSender.GetStatistics();
-    aNow.mNs = lStatistics.mElapsedNs;
-    aNow.mBlocks = lStatistics.mBlocksSent;
-    aNow.mBytes = lStatistics.mPayloadBytesSent;
-    std::lock_guard<std::mutex> lLock(mMutex);
-    // Two samples about a second apart: the older one is what "recent"
-    // measures from.
-    if (aNow.mNs < mRecent[1].mNs)
-    {
-        mRecent[0] = mRecent[1] = Sample(); // reset meanwhile
-    }
-    if (aNow.mNs - mRecent[1].mNs >= 1000000000ull)
-    {
-        mRecent[0] = mRecent[1];
-        mRecent[1] = aNow;
-    }
-    aBefore = mRecent[0];
-}
-
 double TnTransmitter::Rate(bool aRecent, bool aBlocks) const
 {
-    Sample lNow;
-    Sample lBefore;
-    Snapshot(lNow, lBefore);
-    if (!aRecent)
+    if (aRecent)
     {
-        lBefore = Sample();
+        const RecentRates::Rates lRates = mSender.GetRecentRates();
+        return aBlocks ? lRates[0] : lRates[1] * 8;
     }
-    const uint64_t lNs = lNow.mNs - lBefore.mNs;
-    const double lCount = aBlocks ? static_cast<double>(lNow.mBlocks - lBefore.mBlocks)
-                                  : static_cast<double>(lNow.mBytes - lBefore.mBytes) * 8;
-    return lNs == 0 ? 0.0 : lCount * 1e9 / static_cast<double>(lNs);
+    const gev::TnGvspSenderStatistics lStatistics = mSender.GetStatistics();
+    const double lCount = aBlocks ? static_cast<double>(lStatistics.mBlocksSent)
+                                  : static_cast<double>(lStatistics.mPayloadBytesSent) * 8;
+    return lStatistics.mElapsedNs == 0 ? 0.0 : lCount * 1e9 / static_cast<double>(lStatistics.mElapsedNs);
 }
 
 uint32_t TnTransmitter::GetSenderPriority() const

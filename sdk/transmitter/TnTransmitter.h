@@ -115,13 +115,6 @@ private:
     void Unhold(TnBuffer *aBuffer);
     void ApplyRate();
     TnResult ApplyPriority();
-    struct Sample
-    {
-        uint64_t mNs = 0;
-        uint64_t mBlocks = 0;
-        uint64_t mBytes = 0;
-    };
-    void Snapshot(Sample &aNow, Sample &aBefore) const;
 
     mutable std::mutex mMutex;
     std::condition_variable mFreeSignal;
@@ -139,7 +132,6 @@ private:
     uint32_t mSentTimeoutMs = 0;
     uint32_t mSenderPriority = 0;
     uint32_t mPoolPriority = 0;
-    mutable Sample mRecent[2]; // the samples the recent rates are measured between
 };
 } // namespace transmitter
 } // namespace tn

@@ -297,6 +297,55 @@ TEST_F(TransmitterPeer, TestPacketsExtendedIdsAndTheSentTimeout)
     EXPECT_EQ(0u, lTransmitter.GetBlocksTransmitted());
 }
 
+// The rates "over the last second" measure the last second whenever they
+// are read: after a quiet stretch they are not diluted by it, and a second
+// after the last block they are 0 (they measured from the read before).
+TEST_F(TransmitterPeer, TheInstantaneousRatesAreThoseOfTheLastSecond)
+{
+    tn::gev::TnUdpSocket lSink;
+    ASSERT_TRUE(lSink.Open(kLoopback, 0).IsOK());
+    TnTransmitterGEV lTransmitter;
+    // Nothing kept for resends: a buffer is free as soon as it is sent.
+    ASSERT_TRUE(lTransmitter
+                    .Open(TnString("127.0.0.1"), lSink.GetLocalPort(), TnString(""), 0, true, false, 64, false, 0)
+                    .IsOK());
+    std::vector<std::unique_ptr<TnBuffer>> lBuffers = MakeBuffers(4, 64, 64);
+    std::vector<TnBuffer *> lPool;
+    for (auto &lBuffer : lBuffers)
+    {
+        lPool.push_back(lBuffer.get());
+    }
+    ASSERT_TRUE(lTransmitter.LoadBufferPool(lPool.data(), static_cast<uint32_t>(lPool.size())).IsOK());
+    lTransmitter.ResetStats();
+    EXPECT_EQ(0.0f, lTransmitter.GetInstantaneousTransmissionRate());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    const uint64_t lBlocks = 20;
+    for (uint64_t lBlock = 1; lBlock <= lBlocks; ++lBlock)
+    {
+        TnBuffer *lBuffer = nullptr;
+        ASSERT_TRUE(lTransmitter.RetrieveFreeBuffer(&lBuffer, 5000).IsOK());
+        FillPattern(*lBuffer, lBlock);
+        ASSERT_TRUE(lTransmitter.QueueBuffer(lBuffer).IsOK());
+    }
+    for (int lWait = 0; lWait < 1000 && lTransmitter.GetBlocksTransmitted() < lBlocks; ++lWait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(lBlocks, lTransmitter.GetBlocksTransmitted());
+    // All of them within the last second (the average since the reset is
+    // less than 20 / 1.5).
+    EXPECT_GE(lTransmitter.GetInstantaneousTransmissionRate(), 15.0f);
+    EXPECT_GE(lTransmitter.GetInstantaneousPayloadThroughput(), 15.0f * 64 * 64 * 8);
+    EXPECT_LT(lTransmitter.GetAverageTransmissionRate(), 20.0f / 1.5f);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(0.0f, lTransmitter.GetInstantaneousTransmissionRate());
+    EXPECT_EQ(0.0f, lTransmitter.GetInstantaneousPayloadThroughput());
+    EXPECT_GT(lTransmitter.GetAverageTransmissionRate(), 0.0f);
+    EXPECT_TRUE(lTransmitter.Close().IsOK());
+}
+
 TEST_F(TransmitterPeer, BuffersChangedOrDestroyedWhileQueuedLeaveItFirst)
 {
     tn::gev::TnUdpSocket lSink;
