@@ -39,15 +39,25 @@ def sender(path, sink, rate=30):
                              "rtpvrawpay", "!", *sink], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def receive(stream, count, timeout=20.0, total=None):
-    """Buffers of the stream until `count` came complete (or `total` came at
-    all): (ok images as arrays, failed operation results)."""
+def supply(stream):
+    """Queues the stream's buffers: before the sender starts, so that no
+    frame comes while the stream has none (it would be dropped, and counted
+    so, as the program asked for no more)."""
     buffers = []
     for _ in range(16):
         buffer = tarn.TnBuffer()
         buffer.Alloc(WIDTH * HEIGHT * 3)
         buffers.append(buffer)
         assert stream.QueueBuffer(buffer).GetCode() == rx.TN_PENDING
+    return buffers
+
+
+def receive(stream, count, timeout=20.0, total=None, buffers=None):
+    """Buffers of the stream until `count` came complete (or `total` came at
+    all): (ok images as arrays, failed operation results). The stream's
+    buffers are queued first unless `buffers` were (supply)."""
+    if buffers is None:
+        buffers = supply(stream)
     good, failed = [], []
     parameters = stream.GetParameters()
     deadline = time.time() + timeout
@@ -88,8 +98,9 @@ if child.NAME == "raw_video_over_unicast_multicast_and_tcp":
     assert stream.PrepareFor(WIDTH, HEIGHT, rx.TnPixelRGB8).IsOK()
     assert stream.Open("127.0.0.1", 0).IsOK()
     port = stream.GetLocalPort()
+    buffers = supply(stream)
     gst = sender(path, ["udpsink", "host=127.0.0.1", f"port={port}"])
-    good, failed = receive(stream, 2 * CYCLE)
+    good, failed = receive(stream, 2 * CYCLE, buffers=buffers)
     gst.wait(20)
     out["modes"]["unicast"] = [identify(frames, good), failed]
 
@@ -98,8 +109,9 @@ if child.NAME == "raw_video_over_unicast_multicast_and_tcp":
     assert stream.PrepareFor(WIDTH, HEIGHT, rx.TnPixelRGB8).IsOK()
     assert stream.Open("239.255.12.34", 5004, "127.0.0.1").IsOK()
     out["group"] = [stream.GetMulticastIPAddress(), stream.GetLocalPort()]
+    buffers = supply(stream)
     gst = sender(path, ["udpsink", "host=239.255.12.34", "port=5004", "multicast-iface=lo", "auto-multicast=true"])
-    good, failed = receive(stream, 2 * CYCLE)
+    good, failed = receive(stream, 2 * CYCLE, buffers=buffers)
     gst.wait(20)
     out["modes"]["multicast"] = [identify(frames, good), failed]
 
@@ -175,8 +187,9 @@ if child.NAME == "lossy_relay_fails_buffers_never_fills_them_wrong":
             pass
     thread = threading.Thread(target=run)
     thread.start()
+    buffers = supply(stream)
     gst = sender(path, ["udpsink", "host=127.0.0.1", f"port={relay.getsockname()[1]}"])
-    good, failed = receive(stream, 3 * CYCLE, timeout=8, total=3 * CYCLE)
+    good, failed = receive(stream, 3 * CYCLE, timeout=8, total=3 * CYCLE, buffers=buffers)
     gst.wait(20)
     thread.join()
     identify(frames, good)
