@@ -212,10 +212,17 @@ std::string CommunicationXml()
         "<pFeature>CommandTimeouts</pFeature><pFeature>PendingAcknowledges</pFeature>"
         "<pFeature>FailedCommands</pFeature><pFeature>HeartbeatsSent</pFeature>"
         "<pFeature>EventsReceived</pFeature></Category>\n";
-    lXml += IntegerFeature("AnswerTimeout", "How long a command waits for the device's answer.", kSetAnswerTimeout, 1,
-                           60000, 1, "ms");
-    lXml += IntegerFeature("CommandRetryCount", "How often an unanswered command is sent again.", kSetRetryCount, 0,
-                           100, 1, "");
+    lXml += IntegerFeature("AnswerTimeout",
+                           "How long one sending of a command waits for the device's answer at most. A command "
+                           "waits this long times one more than its retries in all; within that its sendings go as "
+                           "often as the delays of the device's answers suggest, a quarter of this apart at the "
+                           "soonest.",
+                           kSetAnswerTimeout, 1, 60000, 1, "ms");
+    lXml += IntegerFeature("CommandRetryCount",
+                           "How often an unanswered command is sent again at least, while its time lasts (up to four "
+                           "times as often where the device's answers come sooner than the answer timeout); 0: it "
+                           "is sent once.",
+                           kSetRetryCount, 0, 100, 1, "");
     lXml += IntegerFeature("HeartbeatInterval",
                            "The time between heartbeats; 0 for a sixth of the device's heartbeat timeout. "
                            "Unanswered, they are sent again until that timeout has passed since the last answer.",

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "TnGevAddress.h"
 #include "TnGevBytes.h"
@@ -26,6 +27,46 @@ uint16_t FirstRequestId()
     return lSeed == 0 ? 1 : lSeed;
 }
 } // namespace
+
+uint32_t TnAnswerDelay::AttemptWait(uint32_t aTimeoutMs) const
+{
+    const uint32_t lTimeout = std::max<uint32_t>(1, aTimeoutMs);
+    if (!mSeen)
+    {
+        return lTimeout;
+    }
+    const double lWait = (mSmoothed + 4 * mVariation) * mBackoff;
+    const uint32_t lSoonest = std::max<uint32_t>(1, lTimeout / 4);
+    return lWait >= lTimeout ? lTimeout : std::max(lSoonest, static_cast<uint32_t>(std::ceil(lWait)));
+}
+
+void TnAnswerDelay::Answered(uint64_t aDelayMs)
+{
+    // Beyond a minute a delay tells nothing the timeout's bound would not.
+    const double lDelay = static_cast<double>(std::min<uint64_t>(aDelayMs, 60000));
+    if (!mSeen)
+    {
+        mSmoothed = lDelay;
+        mVariation = lDelay / 2;
+        mSeen = true;
+    }
+    else
+    {
+        mVariation = 0.75 * mVariation + 0.25 * std::fabs(mSmoothed - lDelay);
+        mSmoothed = 0.875 * mSmoothed + 0.125 * lDelay;
+    }
+    mBackoff = 1;
+}
+
+void TnAnswerDelay::Missed()
+{
+    mBackoff = std::min<uint32_t>(mBackoff * 2, 8);
+}
+
+void TnAnswerDelay::Reset()
+{
+    *this = TnAnswerDelay();
+}
 
 void TnFairMutex::lock()
 {
@@ -86,6 +127,8 @@ TnResult TnGvcpClient::Open(uint32_t aDeviceAddress, uint16_t aDevicePort, uint3
     mDeviceAddress = aDeviceAddress;
     mDevicePort = aDevicePort;
     mLastStatus = 0;
+    mLastHeardMs.store(0);
+    mDelays.Reset();
     return TnResult(TN_OK);
 }
 
@@ -219,6 +262,11 @@ uint16_t TnGvcpClient::GetLastStatus() const
     return mLastStatus;
 }
 
+uint64_t TnGvcpClient::GetLastHeardMs() const
+{
+    return mLastHeardMs.load();
+}
+
 TnResult TnGvcpClient::Transact(std::vector<uint8_t> &aCommand, uint16_t aExpectedAck, std::vector<uint8_t> &aAnswer,
                                 TnGvcpAck &aAck)
 {
@@ -244,11 +292,23 @@ TnResult TnGvcpClient::TransactLocked(std::vector<uint8_t> &aCommand, uint16_t a
 
     ++mStatistics.mCommands;
     const uint64_t lStart = MonotonicMilliseconds();
+    // The attempts allowed always go, each with a wait that follows the
+    // device's answers; more go while they fit in the time all of them
+    // would have waited the whole timeout, up to four times as many.
+    const uint32_t lWait = mRetryCount > 0 ? mDelays.AttemptWait(mTimeoutMs) : mTimeoutMs;
+    const uint64_t lAllWaits = static_cast<uint64_t>(mTimeoutMs) * (mRetryCount + 1);
+    const uint32_t lMostAttempts = 4 * (mRetryCount + 1);
+    bool lPending = false;
+    uint64_t lFirstSent = lStart;
     uint32_t lAttempt = 0;
-    for (; lAttempt <= mRetryCount; ++lAttempt)
+    for (;; ++lAttempt)
     {
         const uint64_t lBefore = MonotonicMilliseconds();
         if (lAttempt > 0 && (lBefore - lStart >= kMaxPendingWaitMs || lBefore >= aGiveUpAtMs))
+        {
+            break;
+        }
+        if (lAttempt > mRetryCount && (lAttempt >= lMostAttempts || lBefore - lStart + lWait > lAllWaits))
         {
             break;
         }
@@ -265,7 +325,12 @@ TnResult TnGvcpClient::TransactLocked(std::vector<uint8_t> &aCommand, uint16_t a
         {
             return lSent;
         }
-        uint64_t lDeadline = std::min(MonotonicMilliseconds() + mTimeoutMs, aGiveUpAtMs);
+        const uint64_t lSentAt = MonotonicMilliseconds();
+        if (lAttempt == 0)
+        {
+            lFirstSent = lSentAt;
+        }
+        uint64_t lDeadline = std::min(lSentAt + lWait, aGiveUpAtMs);
         for (;;)
         {
             const uint64_t lNow = MonotonicMilliseconds();
@@ -297,22 +362,36 @@ TnResult TnGvcpClient::TransactLocked(std::vector<uint8_t> &aCommand, uint16_t a
             {
                 continue; // malformed, or the late answer to an earlier command
             }
+            // Any answer to this command, a pending one or a failure too,
+            // tells that the device took it, since its first sending.
+            mLastHeardMs.store(std::max(mLastHeardMs.load(), lStart));
             if (lAck.mHeader.mAcknowledge == kGvcpPendingAck)
             {
-                uint16_t lWait = 0;
+                uint16_t lMore = 0;
                 ++mStatistics.mPendingAcks;
-                if (DecodePendingAck(lAck, lWait))
+                lPending = true;
+                if (DecodePendingAck(lAck, lMore))
                 {
                     // The device needs more time: wait that long again from
                     // now, within an overall bound.
                     const uint64_t lLimit = std::min<uint64_t>(lStart + kMaxPendingWaitMs, aGiveUpAtMs);
-                    lDeadline = std::min<uint64_t>(MonotonicMilliseconds() + lWait + mTimeoutMs, lLimit);
+                    lDeadline = std::min<uint64_t>(MonotonicMilliseconds() + lMore + mTimeoutMs, lLimit);
                 }
                 continue;
             }
             if (lAck.mHeader.mAcknowledge != aExpectedAck && lAck.mHeader.mStatus == kGvcpStatusSuccess)
             {
                 continue; // a success that answers another command is no answer
+            }
+            // The delay of an answer to the only sending, which took no
+            // longer than a plain answer, is the link's and the device's.
+            if (lAttempt == 0 && !lPending)
+            {
+                mDelays.Answered(MonotonicMilliseconds() - lFirstSent);
+            }
+            else if (lAttempt > 0)
+            {
+                mDelays.Missed();
             }
             aAnswer.assign(mReceiveBuffer.begin(), mReceiveBuffer.begin() + static_cast<ptrdiff_t>(lReceived));
             DecodeAck(aAnswer.data(), aAnswer.size(), aAck);
@@ -324,6 +403,12 @@ TnResult TnGvcpClient::TransactLocked(std::vector<uint8_t> &aCommand, uint16_t a
             }
             return TnResult(TN_OK);
         }
+    }
+    // A command whose time ran out before one attempt's wait (a heartbeat
+    // that waited for the channel past its end) tells nothing of the delays.
+    if (MonotonicMilliseconds() - lFirstSent >= lWait)
+    {
+        mDelays.Missed();
     }
     ++mStatistics.mTimeouts;
     char lText[96];

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -46,6 +47,33 @@ private:
     uint64_t mServing = 0;
 };
 
+/// How long each attempt of a command waits for its answer, from the delays
+/// of the device's answers seen: the smoothed delay and four times its
+/// variation, taken from commands answered at their first sending only (an
+/// answer after a repetition might be the earlier attempt's); a command
+/// that needed more than one attempt doubles the wait until the next such
+/// delay, at most eight times. The wait stays within a quarter of the
+/// answer timeout and the timeout itself; before any delay was seen it is
+/// the timeout. Pure logic, fed by times: the client keeps one.
+class TN_GEV_API TnAnswerDelay
+{
+public:
+    /// The wait of one attempt, given the answer timeout.
+    uint32_t AttemptWait(uint32_t aTimeoutMs) const;
+    /// A command was answered aDelayMs after its only sending.
+    void Answered(uint64_t aDelayMs);
+    /// A command had an attempt go unanswered.
+    void Missed();
+    /// Forgets what it saw (another device).
+    void Reset();
+
+private:
+    bool mSeen = false;
+    double mSmoothed = 0;  // ms
+    double mVariation = 0; // ms
+    uint32_t mBackoff = 1;
+};
+
 /// One device's control channel. Every operation is safe to call from several
 /// threads: commands go out one at a time, in the order the threads asked.
 class TN_GEV_API TnGvcpClient
@@ -70,12 +98,19 @@ public:
     void Close();
     bool IsOpen() const;
 
-    /// How long one attempt waits for its acknowledgement.
+    /// How long one attempt waits for its acknowledgement, at most. Where
+    /// retries are allowed, a command waits this long times one more than
+    /// the retries in all, and within that its attempts go as often as the
+    /// delays of the device's answers suggest (TnAnswerDelay), a quarter of
+    /// this apart at the soonest: on a link that loses answers and delays
+    /// them less than the timeout a command gets more attempts, never more
+    /// time, and no more than four times one more than the retries.
     void SetTimeout(uint32_t aMilliseconds);
     uint32_t GetTimeout() const;
 
     /// How many times a command is sent again, with the same request id,
-    /// after an attempt timed out.
+    /// after an attempt timed out: the attempts' waits in all (see
+    /// SetTimeout). With 0 a command is sent once and waits the timeout.
     void SetRetryCount(uint32_t aRetries);
     uint32_t GetRetryCount() const;
 
@@ -133,6 +168,12 @@ public:
     /// The status of the last acknowledgement received (0 when none).
     uint16_t GetLastStatus() const;
 
+    /// When the device last showed that it heard this channel: the time
+    /// (MonotonicMilliseconds) the latest command it answered, in any way,
+    /// was first sent, as the device took it no earlier; 0 before any
+    /// answer. Never waits for a command in progress.
+    uint64_t GetLastHeardMs() const;
+
 private:
     TnResult TransactLocked(std::vector<uint8_t> &aCommand, uint16_t aExpectedAck, std::vector<uint8_t> &aAnswer,
                             TnGvcpAck &aAck, uint64_t aGiveUpAtMs = kNoEnd);
@@ -152,6 +193,8 @@ private:
     TnGvcpClientStatistics mStatistics;
     uint16_t mNextRequestId;
     uint16_t mLastStatus;
+    std::atomic<uint64_t> mLastHeardMs{0};
+    TnAnswerDelay mDelays;
     std::vector<uint8_t> mReceiveBuffer;
 };
 } // namespace gev

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "TnGvcpDiscovery.h"
 #include "TnGvcpServer.h"
 #include "TnTestDevices.h"
+#include "TnText.h"
 #include "TnTestNetwork.h"
 #include "TnUdpSocket.h"
 
@@ -445,6 +447,116 @@ TEST(Client, RetriesAndPendingAnswersExtendTheWait)
     EXPECT_EQ(lValue, 1u) << "the retry changed the request id";
     lClient.SetRetryCount(0);
     EXPECT_TRUE(lClient.WriteRegister(0x100, 1).IsOK());
+}
+
+TEST(AnswerDelay, AttemptsFollowTheAnswersBetweenAQuarterOfTheTimeoutAndTheTimeout)
+{
+    TnAnswerDelay lDelay;
+    EXPECT_EQ(lDelay.AttemptWait(200), 200u) << "nothing seen: the whole timeout";
+    // A congested queue: answers 25 to 35 ms late. The wait settles near
+    // the delay and four times its spread, above a quarter of the timeout.
+    lDelay.Answered(30);
+    EXPECT_EQ(lDelay.AttemptWait(200), 90u);
+    for (int lAnswer = 0; lAnswer < 40; ++lAnswer)
+    {
+        lDelay.Answered(lAnswer % 2 == 0 ? 25 : 35);
+    }
+    const uint32_t lSettled = lDelay.AttemptWait(200);
+    EXPECT_GE(lSettled, 50u);
+    EXPECT_LE(lSettled, 60u);
+    EXPECT_EQ(lDelay.AttemptWait(1000), 250u) << "a quarter of a longer timeout";
+    // Answers that needed a repetition double the wait until a plain answer
+    // comes again; never past the timeout.
+    lDelay.Missed();
+    EXPECT_GE(lDelay.AttemptWait(400), 90u);
+    for (int lMiss = 0; lMiss < 10; ++lMiss)
+    {
+        lDelay.Missed();
+    }
+    EXPECT_EQ(lDelay.AttemptWait(200), 200u);
+    lDelay.Answered(30);
+    EXPECT_LE(lDelay.AttemptWait(200), 60u);
+    // A queue that filled: the wait follows the longer delays.
+    for (int lAnswer = 0; lAnswer < 20; ++lAnswer)
+    {
+        lDelay.Answered(150);
+    }
+    EXPECT_GE(lDelay.AttemptWait(1000), 150u);
+    // What a device can make of it stays within the bounds: instant
+    // answers, answers a day late, a timeout of 1 ms.
+    for (const uint64_t lHostile : {uint64_t{0}, uint64_t{86400000}, UINT64_MAX})
+    {
+        for (int lAnswer = 0; lAnswer < 50; ++lAnswer)
+        {
+            lDelay.Answered(lHostile);
+        }
+        EXPECT_GE(lDelay.AttemptWait(200), 50u) << lHostile;
+        EXPECT_LE(lDelay.AttemptWait(200), 200u) << lHostile;
+        EXPECT_EQ(lDelay.AttemptWait(1), 1u) << lHostile;
+        EXPECT_EQ(lDelay.AttemptWait(0), 1u) << lHostile;
+    }
+    lDelay.Reset();
+    EXPECT_EQ(lDelay.AttemptWait(200), 200u);
+}
+
+TEST(Client, AnswersLostOnALinkThatDelaysThemLessThanTheTimeoutGetMoreAttempts)
+{
+    // A device whose answers come at once, until a queue loses the answers
+    // of four attempts of one command in a row; the next comes through. A
+    // command that is never answered still ends within its time, after at
+    // most four times the attempts allowed.
+    constexpr int kLearned = 8;
+    std::atomic<int> lCopies{0};
+    std::atomic<int> lUnanswered{0};
+    std::atomic<bool> lSameId{true};
+    ScriptedDevice lDevice;
+    lDevice.Run([&](ScriptedDevice &aDevice) {
+        TnGvcpCommandHeader lHeader;
+        std::vector<uint8_t> lPacket;
+        const uint32_t lValue = 7;
+        for (int lCommand = 0; lCommand < kLearned; ++lCommand)
+        {
+            if (!aDevice.Receive(lHeader, lPacket))
+            {
+                return;
+            }
+            aDevice.Send(BuildReadRegAck(0, lHeader.mRequestId, &lValue, 1));
+        }
+        uint16_t lId = 0;
+        for (int lCopy = 0; lCopy < 5; ++lCopy)
+        {
+            if (!aDevice.Receive(lHeader, lPacket))
+            {
+                return;
+            }
+            lSameId = lSameId && (lCopy == 0 || lHeader.mRequestId == lId);
+            lId = lHeader.mRequestId;
+            ++lCopies;
+        }
+        aDevice.Send(BuildReadRegAck(0, lHeader.mRequestId, &lValue, 1));
+        while (aDevice.Receive(lHeader, lPacket, 1000))
+        {
+            ++lUnanswered;
+        }
+    });
+    TnGvcpClient lClient;
+    ASSERT_TRUE(lClient.Open(kLoopback, lDevice.GetPort()).IsOK());
+    lClient.SetTimeout(600);
+    lClient.SetRetryCount(3);
+    uint32_t lValue = 0;
+    for (int lCommand = 0; lCommand < kLearned; ++lCommand)
+    {
+        ASSERT_TRUE(lClient.ReadRegister(0, lValue).IsOK());
+    }
+    const TnResult lLossy = lClient.ReadRegister(0, lValue);
+    EXPECT_TRUE(lLossy.IsOK()) << tn::Describe(lLossy) << " after " << lCopies << " sendings";
+    EXPECT_EQ(lCopies, 5);
+    EXPECT_TRUE(lSameId);
+    EXPECT_EQ(lClient.ReadRegister(0, lValue).GetCode(), TN_TIMEOUT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the device takes the last sending
+    EXPECT_GE(lUnanswered, 4);
+    EXPECT_LE(lUnanswered, 16);
+    EXPECT_LE(lClient.GetStatistics().mRetries, 4u + 15u);
 }
 
 TEST(Client, MemoryAnswersForAnotherAddressAreRefused)
