@@ -59,6 +59,17 @@ TnResult GevLink::Open(const TnDeviceInfoGEV &aInfo, TnAccessType aAccess, const
     {
         const uint32_t lPrivilege = aAccess == TnAccessExclusive ? gev::kPrivilegeExclusive : gev::kPrivilegeControl;
         lResult = mClient.WriteRegister(gev::kRegControlChannelPrivilege, lPrivilege);
+        // Some devices stay silent to a second controller instead: one that
+        // answers a read but not the privilege request, asked twice (a
+        // link that loses answers may have lost every one of the first
+        // request's attempts), is taken to refuse.
+        bool lAnswers = false;
+        uint32_t lHeld = 0;
+        if (IsSilence(lResult) && mClient.ReadRegister(gev::kRegControlChannelPrivilege, lHeld).IsOK())
+        {
+            lResult = mClient.WriteRegister(gev::kRegControlChannelPrivilege, lPrivilege);
+            lAnswers = IsSilence(lResult);
+        }
         if (!lResult.IsOK())
         {
             if (mClient.GetLastStatus() == gev::kGvcpStatusAccessDenied)
@@ -67,11 +78,14 @@ TnResult GevLink::Open(const TnDeviceInfoGEV &aInfo, TnAccessType aAccess, const
                 return Failure(lResult.GetCode(), "Connect: the device refused control: another application controls "
                                                   "it (GEV_STATUS_ACCESS_DENIED)");
             }
-            // Some devices stay silent to a second controller instead: one
-            // that answers a read but not the privilege request is taken.
-            uint32_t lHeld = 0;
-            const bool lAnswers =
-                IsSilence(lResult) && mClient.ReadRegister(gev::kRegControlChannelPrivilege, lHeld).IsOK();
+            if (IsSilence(lResult) && !lAnswers)
+            {
+                // Where only the answers were lost the device granted
+                // control: it is given back rather than kept from every
+                // controller, this one's next try too, until its heartbeat
+                // timeout. A device that refused hears a write it refuses.
+                WriteRegisterUnacknowledged(gev::kRegControlChannelPrivilege, 0);
+            }
             mClient.Close();
             if (lAnswers)
             {
@@ -206,6 +220,19 @@ void GevLink::Close(bool aRelease)
         }
         lWrite(gev::kRegControlChannelPrivilege, 0);
     }
+    else if (mPrivileged && mClient.IsOpen())
+    {
+        // A link judged lost, or a connection that failed on one: the
+        // device may still hear what it no longer gets answered (answers
+        // lost in a congested queue on their way back), and would keep
+        // control, this controller's next connection refused, until its
+        // heartbeat timeout. The two writes go once, unacknowledged.
+        if (mMessageSocket.IsOpen())
+        {
+            WriteRegisterUnacknowledged(gev::kRegMessageChannelPort, 0);
+        }
+        WriteRegisterUnacknowledged(gev::kRegControlChannelPrivilege, 0);
+    }
     mPrivileged = false;
     mMessageSocket.Close();
     mClient.Close();
@@ -339,6 +366,18 @@ uint32_t GevLink::HeartbeatPeriodLocked() const
     return std::max(mDeviceTimeoutMs / 6, kMinimumHeartbeatMs);
 }
 
+std::chrono::steady_clock::time_point GevLink::HeardSince(std::chrono::steady_clock::time_point aAnswered) const
+{
+    const uint64_t lHeard = mClient.GetLastHeardMs();
+    if (lHeard == 0)
+    {
+        return aAnswered;
+    }
+    const uint64_t lNow = gev::MonotonicMilliseconds();
+    const auto lThen = std::chrono::steady_clock::now() - std::chrono::milliseconds(lNow > lHeard ? lNow - lHeard : 0);
+    return std::max(aAnswered, lThen);
+}
+
 void GevLink::RunHeartbeat()
 {
     using Clock = std::chrono::steady_clock;
@@ -369,7 +408,7 @@ void GevLink::RunHeartbeat()
         }
         const auto lNow = Clock::now();
         const auto lAnswerWait = std::chrono::milliseconds(mAnswerTimeoutMs);
-        const auto lHeld = lAnswered + std::chrono::milliseconds(mDeviceTimeoutMs.load());
+        const auto lHeld = HeardSince(lAnswered) + std::chrono::milliseconds(mDeviceTimeoutMs.load());
         lLock.unlock();
         // Unanswered attempts go on until the device has surely let go; one
         // that comes later (a long interval) has an answer's wait.
@@ -391,7 +430,11 @@ void GevLink::RunHeartbeat()
                                " the device is controlled from: " + Describe(lResult));
             return;
         }
-        if (lSilent && Clock::now() >= lHeld)
+        // The device holds the session for its timeout after the last
+        // command of ours it took, whichever answered: a long read that
+        // kept the channel meanwhile (a description in many parts on a
+        // congested link) tells as much as the heartbeat's own answer.
+        if (lSilent && Clock::now() >= HeardSince(lAnswered) + std::chrono::milliseconds(mDeviceTimeoutMs.load()))
         {
             mCore.PostLinkLost("no answer to the heartbeat within the device's heartbeat timeout of " +
                                std::to_string(mDeviceTimeoutMs.load()) + " ms: " + Describe(lResult));

@@ -4,6 +4,7 @@
 #define TN_DEVICE_GEV_LINK_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,10 @@ public:
 
 private:
     void RunHeartbeat();
+    /// The latest time the device surely heard this controller: aAnswered
+    /// (the heartbeat's last answer) or the first sending of a later
+    /// command it answered.
+    std::chrono::steady_clock::time_point HeardSince(std::chrono::steady_clock::time_point aAnswered) const;
     void RunMessageChannel();
     TnResult OpenMessageChannel();
     uint32_t HeartbeatPeriodLocked() const;

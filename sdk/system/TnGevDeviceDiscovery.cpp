@@ -115,6 +115,10 @@ TnResult DiscoverGevDevices(const std::vector<TnNetworkAdapterInfo> &aAdapters, 
     lSettings.mUnicastAddress = aOptions.mUnicastAddress;
     lSettings.mPort = aOptions.mPort;
     lSettings.mAnyDeviceAddress = aOptions.mAnyDeviceAddress;
+    // Asked three times over the first half of the wait, so that one answer
+    // lost (a link whose queue other traffic keeps full) does not hide the
+    // device; the answers of one device are kept once.
+    lSettings.mSendCount = 3;
     auto lMakeRecord = [&](const tn::gev::TnGvcpDiscoveryAnswer &aAnswer) {
         TnGevDeviceRecord lRecord;
         const TargetOrigin &lOrigin = lOrigins[aAnswer.mTargetIndex];

@@ -88,6 +88,32 @@ std::vector<uint8_t> Zip(const std::string &aName, const std::string &aContent)
     return lBytes;
 }
 
+// The responder's device, whose reads can be made slow: those of the
+// description, each by a delay (a congested link's), or the next one of any
+// register, once, by a silence (answers lost on the way back).
+class PacedDevice : public TnGvcpDevice
+{
+public:
+    using TnGvcpDevice::TnGvcpDevice;
+
+    uint16_t ReadMemory(const tn::gev::TnGvcpPeer &aPeer, uint32_t aAddress, uint8_t *aData, size_t aSize) override
+    {
+        const uint32_t lSilence = mSilenceMs.exchange(0);
+        if (lSilence != 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(lSilence));
+        }
+        if (aAddress >= kXmlAddress)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(mDescriptionDelayMs.load()));
+        }
+        return TnGvcpDevice::ReadMemory(aPeer, aAddress, aData, aSize);
+    }
+
+    std::atomic<uint32_t> mDescriptionDelayMs{0};
+    std::atomic<uint32_t> mSilenceMs{0};
+};
+
 class Responder : public tn::test::FreshNetworkTest
 {
 protected:
@@ -106,7 +132,7 @@ protected:
         lInfo.mManufacturerName = "TarnTest";
         lInfo.mModelName = "Responder";
         lInfo.mSerialNumber = "RESP-1";
-        mDevice.reset(new TnGvcpDevice(lInfo, 0x20000));
+        mDevice.reset(new PacedDevice(lInfo, 0x20000));
         mDevice->SetRegister(0x1000, 640);
         ASSERT_TRUE(mDevice->SetLocalXml("responder.xml", kXmlAddress, Bytes(kXml)));
         ASSERT_TRUE(mServer.Start(mDevice.get(), kLoopback).IsOK());
@@ -128,7 +154,7 @@ protected:
         return lValue;
     }
 
-    std::unique_ptr<TnGvcpDevice> mDevice;
+    std::unique_ptr<PacedDevice> mDevice;
     tn::gev::TnGvcpServer mServer;
 };
 
@@ -373,6 +399,53 @@ TEST_F(Responder, AHeartbeatTimeoutTheProgramWritesIsFollowed)
         mDevice->SetHeartbeatTimeout(3000);
     }
     EXPECT_TRUE(lDevice.UnregisterEventSink(&lSink).IsOK());
+}
+
+TEST_F(Responder, ASlowDescriptionReadKeepsTheDeviceAndTheHeartbeatAlive)
+{
+    // A description in 64 reads, each 25 ms late: the read takes twice the
+    // device's heartbeat timeout, and the heartbeat waits for the channel
+    // meanwhile. Every read answered tells that the device heard us.
+    std::string lLong(kXml);
+    lLong.insert(lLong.rfind("</RegisterDescription>"), "<!-- " + std::string(32 * 1024, 'x') + " -->\n");
+    ASSERT_TRUE(mDevice->SetLocalXml("responder.xml", kXmlAddress, Bytes(lLong)));
+    mDevice->SetHeartbeatTimeout(800);
+    mDevice->mDescriptionDelayMs = 25;
+    TnDeviceGEV lDevice;
+    const TnResult lConnected = Connect(lDevice);
+    ASSERT_TRUE(lConnected.IsOK()) << Describe(lConnected);
+    mDevice->mDescriptionDelayMs = 0;
+    EXPECT_TRUE(lDevice.IsConnected());
+    tn::gev::TnGvcpPeer lController;
+    EXPECT_TRUE(mDevice->GetController(lController));
+    EXPECT_GE(Counter(lDevice, "CommandsSent"), 64);
+}
+
+TEST_F(Responder, AControllerThatJudgedTheLinkLostGivesControlBack)
+{
+    // The device falls silent for longer than its heartbeat timeout, then
+    // hears again (its answers, not our commands, were lost): the
+    // controller judges the link lost, and its disconnection still tells
+    // the device to let go, which otherwise holds control until its own
+    // heartbeat check, from every controller.
+    mDevice->SetHeartbeatTimeout(500);
+    TnDeviceGEV lDevice;
+    ASSERT_TRUE(Connect(lDevice).IsOK());
+    mDevice->mSilenceMs = 2000;
+    for (int lWait = 0; lWait < 1000 && lDevice.IsConnected(); ++lWait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(lDevice.IsConnected()) << "the heartbeat went unanswered for four times the device's timeout";
+    EXPECT_TRUE(lDevice.Disconnect().IsOK());
+    tn::gev::TnGvcpPeer lController;
+    for (int lWait = 0; lWait < 1000 && mDevice->GetController(lController); ++lWait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(mDevice->GetController(lController)) << "control was given back";
+    TnDeviceGEV lNext;
+    EXPECT_TRUE(Connect(lNext).IsOK());
 }
 
 TEST_F(Responder, ThreadsAndHeartbeatShareTheControlChannel)

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -53,6 +54,25 @@ tn::gev::TnGvcpDeviceInfo LoopDevice(const char *aSerial)
 }
 
 using PrivateNetwork = tn::test::PrivateNetworkTest;
+
+// A device whose first discovery answer is lost, as in a queue that streams
+// keep full: it does not hear the first discovery command at all.
+class LosesTheFirstDiscovery : public tn::test::BootstrapDevice
+{
+public:
+    using tn::test::BootstrapDevice::BootstrapDevice;
+
+    bool Accepts(const tn::gev::TnGvcpPeer &aPeer, uint16_t aCommand) override
+    {
+        if (aCommand == tn::gev::kGvcpDiscoveryCmd && mDiscoveries++ == 0)
+        {
+            return false;
+        }
+        return tn::test::BootstrapDevice::Accepts(aPeer, aCommand);
+    }
+
+    std::atomic<int> mDiscoveries{0};
+};
 
 const TnNetworkAdapter *Loopback(const TnSystem &aSystem)
 {
@@ -162,6 +182,20 @@ TEST_F(PrivateNetwork, FindsOurResponderOnLoopback)
     EXPECT_EQ(lSystem.FindDevice(TnString("127.0.0.9"), &lMissing).GetCode(), static_cast<uint32_t>(TN_NOT_FOUND));
     EXPECT_EQ(lMissing, nullptr);
     lSystem.UnregisterEventSink(&lSink);
+}
+
+TEST_F(PrivateNetwork, ASearchAsksAgainWhereTheFirstAnswerIsLost)
+{
+    LosesTheFirstDiscovery lDevice(LoopDevice("LOOP-8"));
+    tn::gev::TnGvcpServer lServer;
+    ASSERT_TRUE(lServer.Start(&lDevice, 0x7F000001).IsOK());
+    TnSystem lSystem;
+    const TnDeviceInfo *lFound = nullptr;
+    EXPECT_TRUE(lSystem.FindDevice(TnString("LOOP-8"), &lFound).IsOK());
+    EXPECT_GE(lDevice.mDiscoveries, 2);
+    // A whole search lists the device once, however often it answered.
+    ASSERT_TRUE(lSystem.Find().IsOK());
+    EXPECT_EQ(lSystem.GetDeviceCount(), 1u);
 }
 
 TEST_F(PrivateNetwork, LaterSearchesLeaveWhatEarlierOnesHandedOutUnchanged)
