@@ -39,8 +39,8 @@ import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from bench_impaired import BUILD, HOST, TOOLS, Link, aravis_python, fields, missing, run_with_peers  # noqa: E402
-from bench_short_link import WITHOUT_CAPABILITIES  # noqa: E402
+from bench_impaired import HOST, TOOLS, Link, fields, missing, run_with_peers  # noqa: E402
+from bench_short_link import receivers  # noqa: E402
 
 CAMERAS = ["10.77.0.1", "10.77.0.3", "10.77.0.4"]
 CPUS = os.environ.get("BENCH_SHARED_LINK_CPUS", "5,6,7").split(",")
@@ -113,32 +113,12 @@ def run_one(name, command, env):
     return result, cameras
 
 
-def receivers():
-    python = aravis_python()
-    script = str(HERE / "rx_shared.py")
-    ours = dict(os.environ, PYTHONPATH=str(BUILD / "python"))
-    listed = []
-    for name in RECEIVERS:
-        prefix = WITHOUT_CAPABILITIES if name.endswith("-user") else []
-        if name.startswith("aravis"):
-            if python is None:
-                print(f"aravis's GObject binding is missing: no {name} row")
-                continue
-            listed.append((name, [*prefix, python, script, "--aravis"], dict(os.environ)))
-        else:
-            listed.append((name, [*prefix, sys.executable, script], ours))
-            if BEFORE:
-                listed.append((name.replace("tarn", "tarn-before"), [*prefix, sys.executable, script],
-                               dict(os.environ, PYTHONPATH=BEFORE)))
-    return listed
-
-
 def main():
     reason = missing()
     if reason:
         print(f"skipped: {reason}")
         return
-    listed = receivers()
+    listed = receivers("rx_shared.py", RECEIVERS, [], BEFORE)
     print(f"{len(CAMERAS)} fastcam cameras, 1280x1024 Mono8 at {FRAME_RATE} frames/s each, packet size 1500, resend "
           f"on, through one switch and one bridge at {RATE} Mbit/s (a queue of 1,000 packets, tail drop) to one "
           f"receiving program; cameras started {'as each is set up' if START == 'each' else 'together'}; "

@@ -87,12 +87,15 @@ def run_one(placement, name, command, env):
     return result
 
 
-def receivers():
+def receivers(script_name="rx_impaired.py", names=RECEIVERS, tarn_args=TARN_ARGS, before=BEFORE):
+    """(name, command, environment) of each receiver of NAMES, which run the
+    script SCRIPT_NAME of this folder: ours with TARN_ARGS, and, with BEFORE,
+    ours from that build's modules too."""
     python = aravis_python()
-    script = str(HERE / "rx_impaired.py")
+    script = str(HERE / script_name)
     ours = dict(os.environ, PYTHONPATH=str(BUILD / "python"))
     listed = []
-    for name in RECEIVERS:
+    for name in names:
         user = name.endswith("-user")
         prefix = WITHOUT_CAPABILITIES if user else []
         if name.startswith("aravis"):
@@ -101,10 +104,10 @@ def receivers():
                 continue
             listed.append((name, [*prefix, python, script, "--aravis"], dict(os.environ)))
         else:
-            listed.append((name, [*prefix, sys.executable, script, *TARN_ARGS], ours))
-            if BEFORE:
-                listed.append((name.replace("tarn", "tarn-before"), [*prefix, sys.executable, script, *TARN_ARGS],
-                               dict(os.environ, PYTHONPATH=BEFORE)))
+            listed.append((name, [*prefix, sys.executable, script, *tarn_args], ours))
+            if before:
+                listed.append((name.replace("tarn", "tarn-before"), [*prefix, sys.executable, script, *tarn_args],
+                               dict(os.environ, PYTHONPATH=before)))
     return listed
 
 

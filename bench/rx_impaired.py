@@ -130,6 +130,26 @@ def receive(pop, give_back, start, stop, tally, duration):
     return cpu, seconds
 
 
+def aravis_buffers(Aravis, stream, payload, count):
+    """COUNT buffers of PAYLOAD bytes pushed to aravis's STREAM, each
+    recording its memory's address as its user data; the memory (to keep)
+    and pop() -> (block, complete, address, buffer) or None."""
+    memories = []
+    for _ in range(count):
+        memory = (ctypes.c_uint8 * payload)()
+        memories.append(memory)
+        stream.push_buffer(Aravis.Buffer.new_full(payload, ctypes.addressof(memory), ctypes.addressof(memory), None))
+
+    def pop():
+        buffer = stream.timeout_pop_buffer(200000)
+        if buffer is None:
+            return None
+        return (buffer.get_frame_id(), buffer.get_status() == Aravis.BufferStatus.SUCCESS, buffer.get_user_data(),
+                buffer)
+
+    return memories, pop
+
+
 def run_aravis(args):
     import gi
     gi.require_version("Aravis", "0.8")
@@ -148,19 +168,7 @@ def run_aravis(args):
     payload = camera.get_payload()
     tally = Tally(payload, args.width, args.check == "sample")
     stream = camera.create_stream(None, None)
-    memories = {}
-    for _ in range(args.buffers):
-        memory = (ctypes.c_uint8 * payload)()
-        memories[ctypes.addressof(memory)] = memory
-        stream.push_buffer(Aravis.Buffer.new_full(payload, ctypes.addressof(memory), ctypes.addressof(memory), None))
-
-    def pop():
-        buffer = stream.timeout_pop_buffer(200000)
-        if buffer is None:
-            return None
-        return (buffer.get_frame_id(), buffer.get_status() == Aravis.BufferStatus.SUCCESS, buffer.get_user_data(),
-                buffer)
-
+    memories, pop = aravis_buffers(Aravis, stream, payload, args.buffers)
     cpu, seconds = receive(pop, stream.push_buffer, camera.start_acquisition, camera.stop_acquisition, tally,
                            args.duration)
     infos = {}
@@ -251,19 +259,27 @@ def run_tarn(args):
     return tally, cpu, seconds, resent, extra
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+def receiver_arguments(description, rate):
+    """The arguments of a receiver of fastcam's stream, both kinds: the
+    camera's image, rate and packets, the run's length, the buffers and
+    the per-frame check."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--aravis", action="store_true", help="receive with aravis's binding")
-    parser.add_argument("--name", default=None, help="the receiver's name in the RESULT line")
-    parser.add_argument("--address", default="10.77.0.1")
+    parser.add_argument("--name", default=None, help="the receiver's name in the output")
     parser.add_argument("--width", type=int, default=1280)
     parser.add_argument("--height", type=int, default=1024)
     parser.add_argument("--packet-size", type=int, default=1500)
-    parser.add_argument("--rate", type=float, default=60.0)
+    parser.add_argument("--rate", type=float, default=rate)
     parser.add_argument("--duration", type=float, default=12.0)
     parser.add_argument("--buffers", type=int, default=16)
     parser.add_argument("--check", choices=("full", "sample"), default="full",
                         help="per frame: every byte compared (full) or 64 of them (sample), after the block id")
+    return parser
+
+
+def main():
+    parser = receiver_arguments(__doc__.split("\n")[0], 60.0)
+    parser.add_argument("--address", default="10.77.0.1")
     parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
                         help="an integer, boolean (0 or 1) or enumeration parameter of our stream, before it starts "
                              "(repeatable)")

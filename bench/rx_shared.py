@@ -23,13 +23,11 @@ window for every camera, from when the last camera started for
 held), from the first block each camera hands back in that window up to
 its newest id at the end."""
 
-import argparse
-import ctypes
 import sys
 import threading
 import time
 
-from rx_impaired import Tally, cpu_seconds, read_again, switches
+from rx_impaired import Tally, aravis_buffers, cpu_seconds, read_again, receiver_arguments, switches
 
 
 class Camera:
@@ -141,18 +139,7 @@ def setup_aravis(camera, args, Aravis):
     if stream is None:
         return failed_step(camera, "stream", "none")
     camera.tally = Tally(payload, args.width, args.check == "sample")
-    camera.memories = []
-    for _ in range(args.buffers):
-        memory = (ctypes.c_uint8 * payload)()
-        camera.memories.append(memory)
-        stream.push_buffer(Aravis.Buffer.new_full(payload, ctypes.addressof(memory), ctypes.addressof(memory), None))
-
-    def pop():
-        buffer = stream.timeout_pop_buffer(200000)
-        if buffer is None:
-            return None
-        return (buffer.get_frame_id(), buffer.get_status() == Aravis.BufferStatus.SUCCESS, buffer.get_user_data(),
-                buffer)
+    camera.memories, pop = aravis_buffers(Aravis, stream, payload, args.buffers)
 
     def stop():
         device.stop_acquisition()
@@ -197,18 +184,9 @@ def pump(camera, window):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--aravis", action="store_true", help="receive with aravis's binding")
-    parser.add_argument("--name", default=None, help="the receiver's name in the output")
+    parser = receiver_arguments(__doc__.split("\n")[0], 30.0)
     parser.add_argument("--addresses", default="10.77.0.1,10.77.0.3,10.77.0.4")
-    parser.add_argument("--width", type=int, default=1280)
-    parser.add_argument("--height", type=int, default=1024)
-    parser.add_argument("--packet-size", type=int, default=1500)
-    parser.add_argument("--rate", type=float, default=30.0)
-    parser.add_argument("--duration", type=float, default=12.0)
-    parser.add_argument("--buffers", type=int, default=16)
     parser.add_argument("--start", choices=("each", "together"), default="each")
-    parser.add_argument("--check", choices=("full", "sample"), default="full")
     args = parser.parse_args()
     name = args.name or ("aravis" if args.aravis else "tarn")
     cameras = [Camera(address) for address in args.addresses.split(",")]
