@@ -157,14 +157,18 @@ def main():
           "the row 'all': cameras streaming of those asked, the link's frames' worth in the run (what the bridge sent, "
           "in frames of 898 packets) and the program's CPU seconds in the window", flush=True)
     good = {(round_, name): int(result.get("good", 0)) for round_, name, result, _ in rows}
+    streaming = {(round_, name): result.get("streaming", "0") for round_, name, result, _ in rows}
     for kind in ("", "-user"):
         for ours in ("tarn", "tarn-before"):
             if (1, ours + kind) not in good or (1, "aravis" + kind) not in good:
                 continue
             pairs = [(good[(round_, ours + kind)], good[(round_, "aravis" + kind)]) for round_ in range(1, ROUNDS + 1)]
             ahead = sum(mine >= theirs for mine, theirs in pairs)
-            print(f"  {ours + kind:16} good frames of the three beside aravis{kind}'s, round by round: "
-                  + ", ".join(f"{mine} : {theirs}" for mine, theirs in pairs)
+            cameras = [(streaming[(round_, ours + kind)], streaming[(round_, "aravis" + kind)])
+                       for round_ in range(1, ROUNDS + 1)]
+            print(f"  {ours + kind:16} good frames of the cameras beside aravis{kind}'s (cameras streaming), round by "
+                  "round: " + ", ".join(f"{mine} ({mine_cameras}) : {theirs} ({their_cameras})" for (mine, theirs), (
+                      mine_cameras, their_cameras) in zip(pairs, cameras))
                   + f"; at least aravis's in {ahead} of {ROUNDS} rounds; ours over aravis's in all: "
                   + (f"{sum(p[0] for p in pairs) / sum(p[1] for p in pairs):.2f}" if sum(p[1] for p in pairs) else "-"),
                   flush=True)
