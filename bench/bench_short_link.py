@@ -2,7 +2,7 @@
 1280x1024 Mono8 at 60 frames/s and packet size 1500, some 630 Mbit/s) in one
 network namespace, the receiver in another, and between them a third that
 runs ../shared/tools/impair limited to 200 Mbit/s (a queue of 1,000 packets,
-tail drop), as bench_impaired.py's rate200 row. The link carries about 19
+tail drop), as bench_impaired.py's rate200 row. The link carries about 20
 such frames a second; a receiver completes some by asking for what the
 queue dropped, and the camera's answers queue on the same link.
 

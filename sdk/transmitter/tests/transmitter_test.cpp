@@ -60,6 +60,16 @@ std::vector<std::unique_ptr<TnBuffer>> MakeBuffers(size_t aCount, uint32_t aWidt
     return lBuffers;
 }
 
+/// Opens aTransmitter towards aSink, a fresh loopback socket, keeping
+/// nothing for resends: a buffer is free as soon as it is sent.
+void OpenWithoutResends(TnTransmitterGEV &aTransmitter, tn::gev::TnUdpSocket &aSink)
+{
+    ASSERT_TRUE(aSink.Open(kLoopback, 0).IsOK());
+    ASSERT_TRUE(aTransmitter
+                    .Open(TnString("127.0.0.1"), aSink.GetLocalPort(), TnString(""), 0, true, false, 64, false, 0)
+                    .IsOK());
+}
+
 /// Forwards datagrams from its port to a destination, dropping one in
 /// aDropEvery (never a leader or a trailer, so that every block is known).
 class LossyRelay
@@ -303,12 +313,8 @@ TEST_F(TransmitterPeer, TestPacketsExtendedIdsAndTheSentTimeout)
 TEST_F(TransmitterPeer, TheInstantaneousRatesAreThoseOfTheLastSecond)
 {
     tn::gev::TnUdpSocket lSink;
-    ASSERT_TRUE(lSink.Open(kLoopback, 0).IsOK());
     TnTransmitterGEV lTransmitter;
-    // Nothing kept for resends: a buffer is free as soon as it is sent.
-    ASSERT_TRUE(lTransmitter
-                    .Open(TnString("127.0.0.1"), lSink.GetLocalPort(), TnString(""), 0, true, false, 64, false, 0)
-                    .IsOK());
+    ASSERT_NO_FATAL_FAILURE(OpenWithoutResends(lTransmitter, lSink));
     std::vector<std::unique_ptr<TnBuffer>> lBuffers = MakeBuffers(4, 64, 64);
     std::vector<TnBuffer *> lPool;
     for (auto &lBuffer : lBuffers)
@@ -398,12 +404,8 @@ TEST_F(TransmitterPeer, BuffersChangedOrDestroyedWhileQueuedLeaveItFirst)
 TEST_F(TransmitterPeer, ABufferQueuedAgainWithoutBeingTakenIsFreeOnceItIsSent)
 {
     tn::gev::TnUdpSocket lSink;
-    ASSERT_TRUE(lSink.Open(kLoopback, 0).IsOK());
     TnTransmitterGEV lTransmitter;
-    // Nothing kept for resends: a buffer is free as soon as it is sent.
-    ASSERT_TRUE(lTransmitter
-                    .Open(TnString("127.0.0.1"), lSink.GetLocalPort(), TnString(""), 0, true, false, 64, false, 0)
-                    .IsOK());
+    ASSERT_NO_FATAL_FAILURE(OpenWithoutResends(lTransmitter, lSink));
     std::vector<std::unique_ptr<TnBuffer>> lBuffers = MakeBuffers(4, 256, 256);
     FillPattern(*lBuffers[0], 1);
     ASSERT_TRUE(lTransmitter.QueueBuffer(lBuffers[0].get()).IsOK());
