@@ -40,7 +40,7 @@ import sys
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from bench_impaired import HOST, TOOLS, Link, fields, missing, run_with_peers  # noqa: E402
-from bench_short_link import receivers  # noqa: E402
+from bench_short_link import PACKETS_PER_FRAME, receivers  # noqa: E402
 
 CAMERAS = ["10.77.0.1", "10.77.0.3", "10.77.0.4"]
 CPUS = os.environ.get("BENCH_SHARED_LINK_CPUS", "5,6,7").split(",")
@@ -51,7 +51,6 @@ RATE = os.environ.get("BENCH_SHARED_LINK_RATE", "800")
 FRAME_RATE = os.environ.get("BENCH_SHARED_LINK_FRAME_RATE", "30")
 START = os.environ.get("BENCH_SHARED_LINK_START", "each")
 BEFORE = os.environ.get("BENCH_SHARED_LINK_BEFORE", "")
-PACKETS_PER_FRAME = 898  # leader, 896 payload packets of 1,464 bytes, trailer
 
 
 class SharedLink(Link):

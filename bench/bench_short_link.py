@@ -104,10 +104,10 @@ def receivers(script_name="rx_impaired.py", names=RECEIVERS, tarn_args=TARN_ARGS
                 continue
             listed.append((name, [*prefix, python, script, "--aravis"], dict(os.environ)))
         else:
-            listed.append((name, [*prefix, sys.executable, script, *tarn_args], ours))
+            command = [*prefix, sys.executable, script, *tarn_args]
+            listed.append((name, command, ours))
             if before:
-                listed.append((name.replace("tarn", "tarn-before"), [*prefix, sys.executable, script, *tarn_args],
-                               dict(os.environ, PYTHONPATH=before)))
+                listed.append((name.replace("tarn", "tarn-before"), command, dict(os.environ, PYTHONPATH=before)))
     return listed
 
 

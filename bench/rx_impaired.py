@@ -130,6 +130,18 @@ def receive(pop, give_back, start, stop, tally, duration):
     return cpu, seconds
 
 
+def tarn_buffers(tarn, stream, payload, count):
+    """COUNT buffers of PAYLOAD bytes queued to our STREAM (to keep), each
+    recording its memory's address once as its number, as aravis_buffers
+    records it as the buffer's user data."""
+    buffers = [tarn.TnBuffer() for _ in range(count)]
+    for buffer in buffers:
+        buffer.Alloc(payload)
+        buffer.SetID(buffer.GetDataPointer().__array_interface__["data"][0])
+        stream.QueueBuffer(buffer)
+    return buffers
+
+
 def aravis_buffers(Aravis, stream, payload, count):
     """COUNT buffers of PAYLOAD bytes pushed to aravis's STREAM, each
     recording its memory's address as its user data; the memory (to keep)
@@ -222,14 +234,7 @@ def run_tarn(args):
                   parameters.SetBooleanValue(name, bool(int(value))).IsOK()):
             raise SystemExit(f"rx_impaired: cannot set {name}")
     device.SetStreamDestination(stream.GetLocalIPAddress(), stream.GetLocalPort())
-    buffers = [tarn.TnBuffer() for _ in range(args.buffers)]
-    for buffer in buffers:
-        buffer.Alloc(payload)
-        # The frame's address, recorded once as the buffer's number, as
-        # aravis's side records it as the buffer's user data.
-        buffer.SetID(buffer.GetDataPointer().__array_interface__["data"][0])
-        stream.QueueBuffer(buffer)
-
+    buffers = tarn_buffers(tarn, stream, payload, args.buffers)
     reasons = {}
 
     def pop():
@@ -256,6 +261,7 @@ def run_tarn(args):
     stream.AbortQueuedBuffers()
     stream.Close()
     rx.TnDevice.Free(device)
+    del buffers  # kept until the stream is closed
     return tally, cpu, seconds, resent, extra
 
 

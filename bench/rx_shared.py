@@ -27,7 +27,7 @@ import sys
 import threading
 import time
 
-from rx_impaired import Tally, aravis_buffers, cpu_seconds, read_again, receiver_arguments, switches
+from rx_impaired import Tally, aravis_buffers, cpu_seconds, read_again, receiver_arguments, switches, tarn_buffers
 
 
 class Camera:
@@ -78,11 +78,7 @@ def setup_tarn(camera, args, tarn, rx, system):
     result = device.SetStreamDestination(stream.GetLocalIPAddress(), stream.GetLocalPort())
     if not result.IsOK():
         return failed_step(camera, "destination", result.GetCodeString())
-    camera.buffers = [tarn.TnBuffer() for _ in range(args.buffers)]
-    for buffer in camera.buffers:
-        buffer.Alloc(payload)
-        buffer.SetID(buffer.GetDataPointer().__array_interface__["data"][0])
-        stream.QueueBuffer(buffer)
+    camera.buffers = tarn_buffers(tarn, stream, payload, args.buffers)
 
     def pop():
         _, buffer, operation = stream.RetrieveBuffer(200)
@@ -243,7 +239,7 @@ def main():
     for camera in cameras:
         tally = camera.tally if camera.state == "streaming" else None
         counts = {"good": tally.good, "failed": tally.failed, "unseen": tally.unseen(), "bad": tally.bad} \
-            if tally else {"good": 0, "failed": 0, "unseen": 0, "bad": 0}
+            if tally else dict.fromkeys(totals, 0)
         for key in totals:
             totals[key] += counts[key]
         extra = dict(camera.extra, **link_counts(camera))

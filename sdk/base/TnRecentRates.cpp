@@ -4,6 +4,16 @@
 
 namespace tn
 {
+namespace
+{
+// The growth after a sample at aSampleUs came by aNowUs, or by aBusyUs when
+// the counting thread last worked after the sample.
+uint64_t GrewUntil(uint64_t aSampleUs, uint64_t aBusyUs, uint64_t aNowUs)
+{
+    return aBusyUs >= aSampleUs ? std::min(aBusyUs, aNowUs) : aNowUs;
+}
+} // namespace
+
 RecentRates::RecentRates() = default;
 
 void RecentRates::Push(const Sample &aSample)
@@ -18,13 +28,18 @@ void RecentRates::Push(const Sample &aSample)
     mNewestUs.store(aSample.mUs, std::memory_order_relaxed);
 }
 
+void RecentRates::Restart(uint64_t aUs)
+{
+    mFirst = mCount = 0;
+    Sample lStart;
+    lStart.mUs = aUs;
+    Push(lStart);
+}
+
 void RecentRates::Start(uint64_t aNowUs)
 {
     std::lock_guard<std::mutex> lLock(mMutex);
-    mFirst = mCount = 0;
-    Sample lStart;
-    lStart.mUs = aNowUs;
-    Push(lStart);
+    Restart(aNowUs);
     mBusyUs.store(0, std::memory_order_relaxed);
 }
 
@@ -35,10 +50,7 @@ void RecentRates::RestartIfReset(const Counts &aCounts)
     {
         if (aCounts[lIndex] < lNewest.mCounts[lIndex])
         {
-            mFirst = mCount = 0;
-            Sample lStart;
-            lStart.mUs = lNewest.mUs;
-            Push(lStart);
+            Restart(lNewest.mUs);
             return;
         }
     }
@@ -54,7 +66,7 @@ void RecentRates::Add(uint64_t aNowUs, const Counts &aCounts, uint64_t aBusyUs)
         {
             return;
         }
-        lNewest.mGrewUntilUs = aBusyUs >= lNewest.mUs ? std::min(aBusyUs, aNowUs) : aNowUs;
+        lNewest.mGrewUntilUs = GrewUntil(lNewest.mUs, aBusyUs, aNowUs);
     }
     Sample lSample;
     lSample.mUs = aNowUs;
@@ -95,8 +107,7 @@ RecentRates::Rates RecentRates::Read(uint64_t aNowUs, const Counts &aCounts)
     Sample lFinal;
     lFinal.mUs = lNow;
     lFinal.mCounts = aCounts;
-    const Sample &lNewest = At(mCount - 1);
-    const uint64_t lFinalGrowthUntil = lBusy >= lNewest.mUs ? std::min(lBusy, lNow) : lNow;
+    const uint64_t lFinalGrowthUntil = GrewUntil(At(mCount - 1).mUs, lBusy, lNow);
 
     // The counts a second ago, or at the oldest sample (the start) when
     // that is later.

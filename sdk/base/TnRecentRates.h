@@ -76,6 +76,8 @@ private:
     /// With the lock held: counts lower than the newest sample's were reset
     /// after it: they start from zero there.
     void RestartIfReset(const Counts &aCounts);
+    /// With the lock held: the only sample, of zero counts, is at aUs.
+    void Restart(uint64_t aUs);
     void Push(const Sample &aSample);
     Sample &At(size_t aIndex) { return mSamples[(mFirst + aIndex) % kSamples]; }
 

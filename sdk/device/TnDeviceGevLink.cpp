@@ -195,17 +195,20 @@ void GevLink::Close(bool aRelease)
         mHeartbeat.join();
     }
     mMessages.Close();
-    if (aRelease && mPrivileged && mClient.IsOpen())
+    if (mPrivileged && mClient.IsOpen())
     {
         // Closing the message channel and giving control back; a device
-        // that does not answer any more keeps neither for long. A call that
-        // was interrupted (a Ctrl-C during a connect) waits for no answer:
+        // that does not answer any more keeps neither for long. A link
+        // judged lost, or a connection that failed on one, and a call that
+        // was interrupted (a Ctrl-C during a connect) wait for no answer:
         // the device gets the two writes once, unacknowledged, rather than
-        // staying ours until the heartbeat it no longer hears runs out.
+        // staying ours until the heartbeat it no longer hears runs out (it
+        // may still hear what it no longer gets answered, the answers lost
+        // in a congested queue on their way back).
         mClient.SetRetryCount(0);
-        const bool lInterrupted = Interrupted();
+        const bool lUnacknowledged = !aRelease || Interrupted();
         const auto lWrite = [&](uint32_t aAddress, uint32_t aValue) {
-            if (lInterrupted)
+            if (lUnacknowledged)
             {
                 WriteRegisterUnacknowledged(aAddress, aValue);
             }
@@ -219,19 +222,6 @@ void GevLink::Close(bool aRelease)
             lWrite(gev::kRegMessageChannelPort, 0);
         }
         lWrite(gev::kRegControlChannelPrivilege, 0);
-    }
-    else if (mPrivileged && mClient.IsOpen())
-    {
-        // A link judged lost, or a connection that failed on one: the
-        // device may still hear what it no longer gets answered (answers
-        // lost in a congested queue on their way back), and would keep
-        // control, this controller's next connection refused, until its
-        // heartbeat timeout. The two writes go once, unacknowledged.
-        if (mMessageSocket.IsOpen())
-        {
-            WriteRegisterUnacknowledged(gev::kRegMessageChannelPort, 0);
-        }
-        WriteRegisterUnacknowledged(gev::kRegControlChannelPrivilege, 0);
     }
     mPrivileged = false;
     mMessageSocket.Close();

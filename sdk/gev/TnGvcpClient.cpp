@@ -363,8 +363,9 @@ TnResult TnGvcpClient::TransactLocked(std::vector<uint8_t> &aCommand, uint16_t a
                 continue; // malformed, or the late answer to an earlier command
             }
             // Any answer to this command, a pending one or a failure too,
-            // tells that the device took it, since its first sending.
-            mLastHeardMs.store(std::max(mLastHeardMs.load(), lStart));
+            // tells that the device took it, since its first sending (the
+            // commands go one at a time: no earlier one started later).
+            mLastHeardMs.store(lStart);
             if (lAck.mHeader.mAcknowledge == kGvcpPendingAck)
             {
                 uint16_t lMore = 0;

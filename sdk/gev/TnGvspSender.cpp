@@ -589,6 +589,8 @@ void TnGvspSender::Run()
             if (lSent)
             {
                 lEntry.mSentNs = NowNs();
+                mRecentRates.Note(lEntry.mSentNs / 1000,
+                                  {mCounters.mBlocksSent.load(), mCounters.mPayloadBytesSent.load()});
                 mRetained.push_back(std::move(lEntry));
             }
             else
@@ -741,9 +743,8 @@ bool TnGvspSender::SendBlock(Entry &aEntry)
     {
         return false;
     }
-    const uint64_t lBlocks = ++mCounters.mBlocksSent;
-    const uint64_t lBytes = mCounters.mPayloadBytesSent += aEntry.mBlock.GetPayloadSize();
-    mRecentRates.Note(NowNs() / 1000, {lBlocks, lBytes});
+    ++mCounters.mBlocksSent;
+    mCounters.mPayloadBytesSent += aEntry.mBlock.GetPayloadSize();
     return true;
 }
 

@@ -408,8 +408,7 @@ TnUdpSocket::~TnUdpSocket()
 
 TnUdpSocket::TnUdpSocket(TnUdpSocket &&aOther) noexcept
     : mHandle(aOther.mHandle), mLocalAddress(aOther.mLocalAddress), mLocalPort(aOther.mLocalPort),
-      mNamedPort(aOther.mNamedPort), mReportArrival(aOther.mReportArrival),
-      mArrivalInterface(aOther.mArrivalInterface)
+      mNamedPort(aOther.mNamedPort), mArrivalInterface(aOther.mArrivalInterface)
 {
     aOther.mHandle = -1;
 }
@@ -423,7 +422,6 @@ TnUdpSocket &TnUdpSocket::operator=(TnUdpSocket &&aOther) noexcept
         mLocalAddress = aOther.mLocalAddress;
         mLocalPort = aOther.mLocalPort;
         mNamedPort = aOther.mNamedPort;
-        mReportArrival = aOther.mReportArrival;
         mArrivalInterface = aOther.mArrivalInterface;
         aOther.mHandle = -1;
     }
@@ -500,7 +498,6 @@ void TnUdpSocket::Close()
     mLocalAddress = 0;
     mLocalPort = 0;
     mNamedPort = false;
-    mReportArrival = false;
     mArrivalInterface = 0;
 }
 
@@ -534,7 +531,6 @@ TnResult TnUdpSocket::ReportArrivalInterface()
     {
         return SocketFailure("IP_PKTINFO", errno);
     }
-    mReportArrival = true;
     return TnResult(TN_OK);
 }
 
@@ -659,12 +655,10 @@ TnResult TnUdpSocket::ReceiveFrom(void *aBuffer, size_t aCapacity, size_t &aRece
         lMessage.msg_namelen = sizeof(lFrom);
         lMessage.msg_iov = &lVector;
         lMessage.msg_iovlen = 1;
+        // Filled only where ReportArrivalInterface asked for it.
         alignas(cmsghdr) uint8_t lControl[CMSG_SPACE(sizeof(in_pktinfo))];
-        if (mReportArrival)
-        {
-            lMessage.msg_control = lControl;
-            lMessage.msg_controllen = sizeof(lControl);
-        }
+        lMessage.msg_control = lControl;
+        lMessage.msg_controllen = sizeof(lControl);
         const ssize_t lSize = recvmsg(mHandle, &lMessage, 0);
         if (lSize >= 0)
         {
@@ -672,8 +666,7 @@ TnResult TnUdpSocket::ReceiveFrom(void *aBuffer, size_t aCapacity, size_t &aRece
             aAddress = ntohl(lFrom.sin_addr.s_addr);
             aPort = ntohs(lFrom.sin_port);
             mArrivalInterface = 0;
-            for (cmsghdr *lItem = mReportArrival ? CMSG_FIRSTHDR(&lMessage) : nullptr; lItem != nullptr;
-                 lItem = CMSG_NXTHDR(&lMessage, lItem))
+            for (cmsghdr *lItem = CMSG_FIRSTHDR(&lMessage); lItem != nullptr; lItem = CMSG_NXTHDR(&lMessage, lItem))
             {
                 if (lItem->cmsg_level == IPPROTO_IP && lItem->cmsg_type == IP_PKTINFO &&
                     lItem->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo)))

@@ -86,7 +86,6 @@ private:
     uint32_t mLocalAddress;
     uint16_t mLocalPort;
     bool mNamedPort; // bound to a port asked for by number
-    bool mReportArrival = false;
     int mArrivalInterface = 0;
 };
 

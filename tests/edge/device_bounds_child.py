@@ -28,7 +28,7 @@ DEVICE, CONTROLLER, STRANGER, DESTINATION = "10.77.8.1", "10.77.8.2", "10.77.8.3
 PEERS = [CONTROLLER, STRANGER, DESTINATION]
 # Where the software device's stream goes: the destination's port, or a group.
 DESTINATION_PORT, GROUP, GROUP_PORT = 50400, "239.255.77.1", 50402
-WRITEREG, FORCEIP_ACK, PACKETRESEND = 0x0082, 0x0005, 0x0040
+READREG, WRITEREG, FORCEIP_ACK, PACKETRESEND = 0x0080, 0x0082, 0x0005, 0x0040
 RESENT = 0x0100  # the status of a packet sent again
 ANOTHER_MAC = "02:00:00:00:77:99"
 SO_TIMESTAMPNS, SO_RCVBUFFORCE, SOL_PACKET, PACKET_STATISTICS = 35, 33, 263, 6
@@ -292,7 +292,7 @@ if child.NAME == "forged":
     source, destination, mac = child.ARGUMENTS[:3]
     port = int(child.ARGUMENTS[3]) if len(child.ARGUMENTS) > 3 else 40000
     if child.ARGUMENTS[4:] == ["read"]:
-        command = struct.pack(">BBHHHI", 0x42, 0x01, 0x0080, 4, 0x4D3, gvcp.PRIVILEGE)
+        command = struct.pack(">BBHHHI", 0x42, 0x01, READREG, 4, 0x4D3, gvcp.PRIVILEGE)
     else:
         value, request = (0, 0x4D4) if child.ARGUMENTS[4:] == ["release"] else (2, 0x4D2)
         command = struct.pack(">BBHHHII", 0x42, 0x01, WRITEREG, 8, request, gvcp.PRIVILEGE, value)

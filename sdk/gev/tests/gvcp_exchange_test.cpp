@@ -19,8 +19,8 @@
 #include "TnGvcpDiscovery.h"
 #include "TnGvcpServer.h"
 #include "TnTestDevices.h"
-#include "TnText.h"
 #include "TnTestNetwork.h"
+#include "TnText.h"
 #include "TnUdpSocket.h"
 
 using namespace tn::gev;
